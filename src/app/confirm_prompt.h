@@ -1,0 +1,15 @@
+// The one pop-up of the program: a red box on a copy of the screen, one key.
+#pragma once
+
+#include <string_view>
+
+#include "app/program.h"
+
+namespace vantor {
+
+// Sounds the two tones, shows `text` and "(Press A Key)", waits for one key and
+// leaves it upper-cased in program.answer; afterwards page 0 is shown with rows
+// 5..23 blank white on black, the viewport rows 5..23, the cursor at 5,1.
+void ConfirmPrompt(Program& program, std::string_view text);
+
+}  // namespace vantor

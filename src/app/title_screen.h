@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+#include "app/program.h"
+namespace vantor {
+std::string TitleScreen(Program& program);   // the upper-cased key typed at the question
+void InstructionsScreen(Program& program);
+}  // namespace vantor

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cardfile/money.h"
+
+namespace vantor {
+
+// One card, in the order its fields are stored.
+struct CardRecord {
+    std::string player;
+    std::string maker;
+    std::int16_t year = 0;
+    std::int16_t number = 0;
+    std::string condition;
+    Money value;
+    friend bool operator==(const CardRecord&, const CardRecord&) = default;
+};
+
+// The six fields of a card as the field scanner found them, before the number
+// fields are converted (the printed listing converts the value its own way).
+struct RawCard {
+    std::string player, maker, year, number, condition, value;
+};
+
+}  // namespace vantor

@@ -1,0 +1,77 @@
+// The one failure type of the program: a kind and the exact message the user sees.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantor {
+
+enum class FailureKind {
+    InputPastEndOfFile,
+    BadFileName,
+    BadFileNameOrNumber,
+    FileNotFound,
+    PathNotFound,
+    PathFileAccessError,
+    PermissionDenied,
+    TooManyFiles,
+    DiskFull,
+    DeviceIOError,
+    DeviceUnavailable,
+    DiskNotReady,
+    Overflow,
+    IllegalFunctionCall,
+    OutOfMemory,
+    DeviceTimeout,
+    DeviceFault,
+    OutOfPaper,
+};
+
+// The message text of each kind, exactly as the user reads it.
+constexpr std::string_view failureText(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::InputPastEndOfFile: return "Input past end of file";
+    case FailureKind::BadFileName: return "Bad file name";
+    case FailureKind::BadFileNameOrNumber: return "Bad file name or number";
+    case FailureKind::FileNotFound: return "File not found";
+    case FailureKind::PathNotFound: return "Path not found";
+    case FailureKind::PathFileAccessError: return "Path/File access error";
+    case FailureKind::PermissionDenied: return "Permission denied";
+    case FailureKind::TooManyFiles: return "Too many files";
+    case FailureKind::DiskFull: return "Disk full";
+    case FailureKind::DeviceIOError: return "Device I/O error";
+    case FailureKind::DeviceUnavailable: return "Device unavailable";
+    case FailureKind::DiskNotReady: return "Disk not ready";
+    case FailureKind::Overflow: return "Overflow";
+    case FailureKind::IllegalFunctionCall: return "Illegal function call";
+    case FailureKind::OutOfMemory: return "Out of memory";
+    case FailureKind::DeviceTimeout: return "Device timeout";
+    case FailureKind::DeviceFault: return "Device fault";
+    case FailureKind::OutOfPaper: return "Out of paper";
+    }
+    return "Unknown failure";
+}
+
+class Failure : public std::runtime_error {
+public:
+    // `where` names the place the failure arose (shown in the fatal report).
+    explicit Failure(FailureKind kind, std::string where = {})
+        : std::runtime_error(std::string(failureText(kind))), kind_(kind), where_(std::move(where)) {}
+
+    FailureKind kind() const { return kind_; }
+    std::string_view message() const { return failureText(kind_); }
+    const std::string& where() const { return where_; }
+
+private:
+    FailureKind kind_;
+    std::string where_;
+};
+
+// Thrown to end the program at once with an exit status, as Ctrl+C in the line
+// editor does; main() catches it, restores the terminal and exits.
+struct ProgramExit {
+    int status = 0;
+};
+
+}  // namespace vantor

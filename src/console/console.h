@@ -1,0 +1,114 @@
+// The text console: a deterministic model of a two-page 80x25 colour text
+// screen with a keyboard, a speaker and a clock behind small seams. It never
+// touches the machine itself; the terminal is brought up to date only when the
+// program waits (for a key, a tone, a sleep or the shell).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/clock.h"
+#include "console/page.h"
+#include "console/shell.h"
+#include "console/speaker.h"
+#include "console/terminal.h"
+
+namespace vantor {
+
+using Opt = std::optional<int>;
+inline constexpr std::nullopt_t absent = std::nullopt;
+
+// How `print` writes a number: a sign position (blank or "-"), the digits, a blank.
+std::string numberText(std::int64_t value);
+
+class Console {
+public:
+    Console(Terminal& terminal, Speaker& speaker, Clock& clock, Shell& shell);
+
+    // Colours: foreground 0..31 (16..31 blink), background 0..7; absent keeps.
+    void setColor(Opt foreground, Opt background = absent);
+    // Raises "Illegal function call" for a row outside the viewport (25 is always
+    // allowed), a column outside 1..80, a visibility other than 0/1 or a scan
+    // line above 31.
+    void locate(Opt row, Opt column = absent, Opt visible = absent, Opt firstLine = absent,
+                Opt lastLine = absent);
+    void print(std::string_view text);
+    void print(std::int64_t number) { print(numberText(number)); }
+    void printLine(std::string_view text = {});
+    void printLine(std::int64_t number) { printLine(numberText(number)); }
+
+    void setViewport(int firstRow, int lastRow);
+    void resetViewport();
+    void clearViewport();
+    void clearScreen() { clearViewport(); }
+
+    void copyPage(int from, int to);
+    void showPage(int page);
+    void savePage();
+    void restorePage();
+
+    // The line editor. Ctrl+C writes "*Break*" and throws ProgramExit{0}.
+    std::string inputLine(std::string_view prompt, bool stayOnLine);
+    // One key, waiting; an extended key gives the single character 0.
+    std::string waitKey();
+    // A waiting key without waiting: "", one character, or 0 and the scan code.
+    std::string pollKey();
+    // A key as pollKey gives it, but waiting for it: how the polling loops of the
+    // screens wait without spinning.
+    std::string readKey();
+
+    void beep();
+    void playTone(int hertz, double ticks);
+    void sleepOrKey(int seconds);
+
+    int cursorColumn() const;          // 1..80; past column 80 gives 1
+    std::string timeOfDay();           // "HH:MM:SS", rounded to the second
+    std::string dateText();            // "MM-DD-YYYY"
+    void runShell();
+
+    // Bring the terminal up to date now.
+    void present();
+
+    // Inspection, for the renderer and for tests.
+    const Page& page(int n) const { return pages_[n]; }
+    int shownPage() const { return shown_; }
+    int cursorRow() const { return row_; }
+    int rawCursorColumn() const { return column_; }   // 1..81
+    int foreground() const { return fg_; }
+    int background() const { return bg_; }
+    int viewportFirst() const { return viewFirst_; }
+    int viewportLast() const { return viewLast_; }
+    bool cursorShown() const { return cursorVisible_; }
+    Frame frame() const;
+
+private:
+    Page& current() { return pages_[shown_]; }
+    void putChar(std::uint8_t ch);
+    void lineEnd();
+    void scrollViewport();
+    void blankRow(int row);
+    void waitForTone();
+    std::optional<Key> nextKey(std::optional<std::chrono::milliseconds> timeout);
+
+    Terminal& terminal_;
+    Speaker& speaker_;
+    Clock& clock_;
+    Shell& shell_;
+
+    Page pages_[2];
+    int shown_ = 0;
+    int row_ = 1, column_ = 1;
+    int fg_ = 7, bg_ = 0;
+    int viewFirst_ = 1, viewLast_ = 24;
+    bool cursorVisible_ = false;       // as set by locate
+    bool editing_ = false;             // the line editor shows the cursor
+    bool insertMode_ = false;
+    int shapeFirst_ = 7, shapeLast_ = 7;
+    int insertFirst_ = 4, insertLast_ = 7;
+    bool toneSounding_ = false;
+    Clock::Instant toneEnd_{};
+};
+
+}  // namespace vantor

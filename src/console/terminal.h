@@ -1,0 +1,44 @@
+// The seam between the console model and a real (or fake) terminal.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "console/page.h"
+
+namespace vantor {
+
+// A key is the text the keyboard gives: one code page 437 character, or
+// character 0 followed by the PC scan code of an extended key.
+using Key = std::string;
+
+namespace scan {
+constexpr char F1 = 59, F10 = 68, Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
+               Down = 80, PgDn = 81, Ins = 82, Del = 83, CtrlLeft = 115, CtrlRight = 116,
+               CtrlEnd = 117, CtrlHome = 119;
+constexpr char F11 = static_cast<char>(133), F12 = static_cast<char>(134);
+}  // namespace scan
+
+inline Key extendedKey(char scanCode) { return Key{'\0', scanCode}; }
+
+class Terminal {
+public:
+    virtual ~Terminal() = default;
+    // Bring the terminal up to date with the frame (only what changed is sent).
+    virtual void present(const Frame& frame) = 0;
+    // The next key; waits at most `timeout` (forever when absent). A timeout of
+    // zero only looks. Typed characters that have no code page 437 byte never
+    // come out of here: the terminal refuses them with its bell.
+    virtual std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) = 0;
+    // The terminal's own alert.
+    virtual void bell() = 0;
+    // Hand the terminal to another program (the shell) in its normal mode, with the
+    // cursor at the given position, and take it back afterwards.
+    virtual void suspend(int cursorRow, int cursorColumn) = 0;
+    virtual void resume() = 0;
+    // Forget what is on the terminal and send the whole frame next time.
+    virtual void repaint() = 0;
+};
+
+}  // namespace vantor

@@ -1,0 +1,6 @@
+#pragma once
+#include "app/program.h"
+namespace vantor {
+// Menu choice 1: count the cards, then ask for new ones and append each.
+void AddEntries(Program& program);
+}  // namespace vantor

@@ -1,0 +1,6 @@
+#pragma once
+#include "app/program.h"
+namespace vantor {
+// Menu choice 3: search by player or maker, browse, remove and edit.
+void SearchRecords(Program& program);
+}  // namespace vantor

@@ -1,0 +1,8 @@
+#pragma once
+#include "app/program.h"
+#include "cardfile/money.h"
+namespace vantor {
+inline constexpr Money maxTotalValue = Money::fromCount(20'000'000'000'000);
+// Escape in the menu: count and total of the current file, on the spare page.
+void TotalsScreen(Program& program);
+}  // namespace vantor

@@ -1,0 +1,6 @@
+#pragma once
+#include "app/program.h"
+namespace vantor {
+// Menu choice 2: every card of the current file to the printer.
+void PrintListing(Program& program);
+}  // namespace vantor

@@ -1,0 +1,150 @@
+// Fakes for the console's seams and the printer, and a harness that builds a
+// Program on them so a whole screen runs in-process.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/program.h"
+#include "console/console.h"
+#include "report/printer.h"
+
+namespace vantor::testing {
+
+// Thrown when a screen waits for a key the test did not script.
+struct ScriptExhausted : std::runtime_error {
+    ScriptExhausted() : std::runtime_error("the screen waited for a key the test did not script") {}
+};
+
+class ManualClock final : public Clock {
+public:
+    LocalTime local{1994, 12, 20, 10, 29, 59, 600000};
+    Instant now{};
+    LocalTime localNow() override { return local; }
+    Instant monotonicNow() override { return now; }
+    void sleepUntil(Instant when) override {
+        if (when > now) { slept += when - now; now = when; }
+    }
+    void advance(std::chrono::nanoseconds by) { now += by; }
+    std::chrono::nanoseconds slept{};
+};
+
+class FakeTerminal final : public Terminal {
+public:
+    explicit FakeTerminal(ManualClock& clock) : clock_(clock) {}
+
+    void type(std::string_view text) { for (char c : text) keys.push_back(Key(1, c)); }
+    void press(const Key& key) { keys.push_back(key); }
+    void pressExtended(char scanCode) { keys.push_back(extendedKey(scanCode)); }
+
+    void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
+    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
+        if (!keys.empty()) {
+            Key k = keys.front();
+            keys.pop_front();
+            return k;
+        }
+        if (!timeout) throw ScriptExhausted();
+        clock_.advance(*timeout);
+        return std::nullopt;
+    }
+    void bell() override { ++bells; }
+    void suspend(int row, int column) override { suspended = true; suspendRow = row; suspendColumn = column; }
+    void resume() override { suspended = false; ++resumes; }
+    void repaint() override { ++repaints; }
+
+    std::deque<Key> keys;
+    std::vector<Frame> frames;
+    int presents = 0, bells = 0, resumes = 0, repaints = 0;
+    bool suspended = false;
+    int suspendRow = 0, suspendColumn = 0;
+
+private:
+    ManualClock& clock_;
+};
+
+struct Tone {
+    int hertz;
+    double seconds;
+    Clock::Instant startedAt;
+};
+
+class RecordingSpeaker final : public Speaker {
+public:
+    explicit RecordingSpeaker(ManualClock& clock) : clock_(clock) {}
+    void startTone(int hertz, double seconds) override { tones.push_back({hertz, seconds, clock_.now}); }
+    std::vector<Tone> tones;
+
+private:
+    ManualClock& clock_;
+};
+
+class FakeShell final : public Shell {
+public:
+    ShellOutcome run() override { ++runs; return outcome; }
+    ShellOutcome outcome = ShellOutcome::Ran;
+    int runs = 0;
+};
+
+class FakePrinter final : public Printer {
+public:
+    std::uint8_t readStatus() override { return status; }
+    void sendLine(std::string_view text) override {
+        bytes.append(text);
+        bytes.append("\r\n");
+        lines.emplace_back(text);
+    }
+    void finishJob() override { ++jobs; }
+    std::uint8_t status = printerReady;
+    std::string bytes;
+    std::vector<std::string> lines;
+    int jobs = 0;
+};
+
+// A whole Program on fakes.
+struct Harness {
+    ManualClock clock;
+    FakeTerminal terminal{clock};
+    RecordingSpeaker speaker{clock};
+    FakeShell shell;
+    FakePrinter printer;
+    Console console{terminal, speaker, clock, shell};
+    Program program{console, printer};
+
+    const Page& screen() const { return console.page(console.shownPage()); }
+    // The characters of a row (code 0 read as a blank), columns first..last.
+    std::string row(int r, int first = 1, int last = 80) const { return rowOf(screen(), r, first, last); }
+    const Cell& cell(int r, int c) const { return screen().at(r, c); }
+
+    static std::string rowOf(const Page& page, int r, int first = 1, int last = 80);
+};
+
+// Whether every cell of row r, columns first..last, has these colours.
+::testing::AssertionResult rowColours(const Page& page, int r, int first, int last, int fg, int bg,
+                                      bool blink = false);
+
+// A data file in a fresh temporary folder, removed afterwards; the process's
+// working directory is moved there for the test's life.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    void write(std::string_view name, std::string_view bytes) const;
+    std::string read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+
+private:
+    std::string path_;
+    std::string oldCwd_;
+};
+
+}  // namespace vantor::testing
