@@ -122,6 +122,18 @@ struct Harness {
     const Cell& cell(int r, int c) const { return screen().at(r, c); }
 
     static std::string rowOf(const Page& page, int r, int first = 1, int last = 80);
+
+    // Runs a screen until it waits for a key the test did not script; true when
+    // it stopped there, false when it returned by itself.
+    template <typename F>
+    bool runUntilIdle(F&& screen) {
+        try {
+            screen();
+        } catch (const ScriptExhausted&) {
+            return true;
+        }
+        return false;
+    }
 };
 
 // Whether every cell of row r, columns first..last, has these colours.

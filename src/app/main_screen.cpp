@@ -1,0 +1,140 @@
+#include "app/main_screen.h"
+
+#include <array>
+#include <string>
+
+#include "operations/totals_screen.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::string_view header = "                    -=  V A N T O R   D A T A - B A S E  =-";
+constexpr std::string_view keyHelp = " Or number (1-6) to select,  then press [ENTER]...             ";
+
+struct MenuItem {
+    std::string_view text;
+    int filler;
+};
+constexpr std::array<MenuItem, 6> items{{
+    {"1.  ADD Entries to Data Base ", 4},
+    {"2.  PRINT Data Base to Printer ", 2},
+    {"3.  SEARCH/REMOVE/EDIT Record", 4},
+    {"4.  LOAD Data Base Filename", 6},
+    {"5.  SHELL to DOS", 17},
+    {"6.  QUIT Program", 17},
+}};
+
+constexpr int firstItemRow = 8;
+const Key upKey = extendedKey(scan::Up);
+const Key downKey = extendedKey(scan::Down);
+
+void drawBox(Console& con) {
+    con.setColor(7, 0);
+    const std::string edge(36, '\xC4');
+    con.locate(6, 22);
+    con.printLine("\xD6" + edge + "\xB7");
+    for (int row = 7; row <= 14; ++row) {
+        con.locate(row, 22);
+        con.printLine("\xBA");
+        con.locate(row, 59);
+        con.printLine("\xBA");
+    }
+    con.locate(15, 22);
+    con.printLine("\xD3" + edge + "\xBD");
+
+    con.setColor(8);
+    for (int row = 7; row <= 16; ++row) {
+        con.locate(row, 60);
+        con.printLine("\xDB\xDB");
+    }
+    con.locate(16, 24);
+    con.printLine(std::string(36, '\xDB'));
+
+    con.setColor(14, 0);
+    con.locate(7, 23);
+    con.printLine("             MAIN MENU              ");
+    con.locate(14, 23);
+    con.printLine("           [ESC] = Totals           ");
+}
+
+void drawItems(Console& con, int selection) {
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+        con.setColor(15, i + 1 == selection ? 4 : 0);
+        con.locate(firstItemRow + i, 23);
+        con.print(std::string("   ").append(items[i].text));
+        con.printLine(std::string(items[i].filler, ' '));
+    }
+}
+
+}  // namespace
+
+void MainScreen(Program& program) {
+    Console& con = program.console;
+    con.setColor(13, 1);
+    con.clearScreen();
+    con.printLine(header);
+    con.printLine("");
+    con.setColor(15, 1);
+    con.print("Current file:                  ");
+    con.print("Current mode:                ");
+    con.printLine("Current time:");
+    con.setColor(5);
+    con.printLine(std::string(80, '\xCD'));
+    con.locate(24, 1);
+    con.print(std::string(80, '\xC4'));
+    con.setColor(7);
+}
+
+void MainMenu(Program& program) {
+    Console& con = program.console;
+    con.resetViewport();
+    con.setColor(7, 1);
+    con.locate(3, 16);
+    con.printLine(std::string(16, ' '));
+    con.locate(3, 16);
+    con.printLine(program.currentFile);
+    con.locate(3, 47);
+    con.printLine("SELECT");
+    con.locate(3, 76);
+    con.printLine(con.timeOfDay().substr(0, 5));
+    con.locate(25, 1);
+    con.print(std::string(80, '\0'));
+    con.locate(25, 15);
+    con.print(std::string("\x18 \x19").append(keyHelp));
+    con.setViewport(5, 23);
+    con.clearViewport();
+    drawBox(con);
+
+    // The menu waits for each key instead of polling: what the user sees is
+    // the same, and the program sleeps while it waits.
+    int selection = 1;
+    drawItems(con, selection);
+    for (;;) {
+        Key key = con.readKey();
+        if (key.size() == 1 && key[0] >= '1' && key[0] <= '6') selection = key[0] - '0';
+        if (key == upKey) {
+            selection = selection == 1 ? 6 : selection - 1;
+            key.clear();
+        } else if (key == downKey) {
+            selection = selection == 6 ? 1 : selection + 1;
+            key.clear();
+        }
+        drawItems(con, selection);
+        if (key == "\x1B") {
+            TotalsScreen(program);
+            con.setViewport(5, 23);
+            con.showPage(0);
+        }
+        if (key == "\r") break;
+    }
+
+    con.setColor(7);
+    program.menuChoice = static_cast<std::int16_t>(selection);
+    if (selection != 6) con.clearViewport();
+    con.resetViewport();
+    con.locate(25, 1);
+    con.print(std::string(80, ' '));
+}
+
+}  // namespace vantor
