@@ -50,8 +50,8 @@ TEST_F(MainLoopTest, QuitConfirmedShowsTheExitBoxAndEndsWithZero) {
     EXPECT_TRUE(rowColours(p, 4, 20, 57, 0, 0));
     EXPECT_EQ(h.row(20), std::string(80, ' '));
     EXPECT_TRUE(rowColours(p, 25, 1, 80, 0, 0));
-    // The box stays four seconds when no key comes.
-    EXPECT_GE(h.clock.slept + std::chrono::seconds(0), std::chrono::seconds(0));
+    // With no key the box stays its four seconds.
+    EXPECT_GE(h.clock.now - Clock::Instant{}, std::chrono::seconds(4));
 }
 
 TEST_F(MainLoopTest, ExitBoxWaitEndsAtAKey) {
