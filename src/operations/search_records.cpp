@@ -1,0 +1,351 @@
+#include "operations/search_records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/confirm_prompt.h"
+#include "cardfile/card_file.h"
+#include "cardfile/money.h"
+#include "common/failure.h"
+#include "operations/edit_record_form.h"
+#include "operations/format_using.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr char blankCode = '\0';
+constexpr char fullBlock = '\xDB';
+
+std::string folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool matches(const std::string& field, const std::string& foldedSearch) {
+    return !field.empty() && folded(field).find(foldedSearch) != std::string::npos;
+}
+
+// Blanks a row from column 1 in the current colours; `endLine` ends the line.
+void blankRow(Console& con, int row, bool endLine) {
+    con.locate(row, 1);
+    if (endLine)
+        con.printLine(std::string(80, blankCode));
+    else
+        con.print(std::string(80, blankCode));
+}
+
+void showCard(Console& con, const CardRecord& card, std::int64_t cardPosition, Money runningTotal) {
+    con.clearViewport();
+    con.locate(8, 1);
+    con.setColor(7, 0);
+    con.print("Record Number : ");
+    con.printLine(cardPosition);
+    con.locate(8, 30);
+    con.setColor(15);
+    con.print("Total Value viewed records: ");
+    con.setColor(11);
+    con.print(formatUsing("$$#############,.##", runningTotal));
+
+    con.locate(9, 1);
+    con.setColor(7);
+    con.printLine(std::string(80, '.'));
+
+    const auto field = [&](int row, const char* label, const std::string& text) {
+        con.locate(row, 1);
+        con.setColor(14);
+        con.print(label);
+        con.setColor(15);
+        con.print(text);
+    };
+    const auto number = [&](int row, const char* label, std::int64_t value) {
+        con.locate(row, 1);
+        con.setColor(14);
+        con.print(label);
+        con.setColor(15);
+        con.print(value);
+    };
+    field(10, "Player     : ", card.player);
+    field(11, "Maker      : ", card.maker);
+    number(12, "Year       :", card.year);
+    number(13, "Number     :", card.number);
+    field(14, "Condition  : ", card.condition);
+    con.locate(15, 1);
+    con.setColor(14);
+    con.print("Value :$ ");
+    con.setColor(15);
+    con.printLine(formatUsing("##########,.##", card.value));
+
+    con.locate(16, 1);
+    con.setColor(7);
+    con.printLine(std::string(80, '.'));
+    con.locate(17, 1);
+    con.setColor(12, 0);
+    con.printLine(" [ENTER]=Next record / [R]=Remove / [E]=Edit / [Q]=Quit");
+}
+
+// The key of the browse: Enter, E, Q or R, upper-cased; every other key,
+// extended keys included, is dropped.
+char browseKey(Console& con) {
+    for (;;) {
+        const std::string key = con.readKey();
+        if (key.size() != 1) continue;
+        const char c = folded(key)[0];
+        if (c == '\r' || c == 'E' || c == 'Q' || c == 'R') return c;
+    }
+}
+
+// Writes the whole table back; the file layer replaces the old file only once
+// the new one is complete, so a failure part-way leaves the old file whole.
+void rewriteFile(Program& program, const std::vector<std::string>& lines) {
+    CardFile out = CardFile::openForRewrite(program.currentFile, program.files);
+    for (const std::string& line : lines) out.writeLine(line);
+    out.closeFile();
+}
+
+void applyEdit(CardRecord& card, const EditedFields& edit) {
+    if (!edit.newPlayer.empty()) card.player = edit.newPlayer;
+    if (!edit.newMaker.empty()) card.maker = edit.newMaker;
+    if (!edit.yearText.empty()) card.year = edit.newYear;
+    if (!edit.numberText.empty()) card.number = edit.newNumber;
+    if (!edit.newCondition.empty()) card.condition = edit.newCondition;
+    if (!edit.valueText.empty()) card.value = Money::fromDouble(static_cast<double>(edit.newValue));
+}
+
+// Thrown inside the walk when a change is asked for a card that has no line
+// of its own: the file is left as it is and the operation ends as for a
+// corrupted file.
+struct NoOwnLine {};
+
+class Search {
+public:
+    explicit Search(Program& program) : program_(program), con_(program.console) {}
+
+    void run() {
+        try {
+            dialogue();
+            load();
+            walk();
+        } catch (const Failure& failure) {
+            reader_.closeFile();
+            switch (failure.kind()) {
+            case FailureKind::InputPastEndOfFile:
+            case FailureKind::Overflow:
+                ConfirmPrompt(program_, "   Error!  File corrupted.");
+                return;
+            case FailureKind::BadFileName:
+                ConfirmPrompt(program_, "   Error!  Bad file mode.");
+                return;
+            default:
+                throw;
+            }
+        } catch (const NoOwnLine&) {
+            reader_.closeFile();
+            ConfirmPrompt(program_, "   Error!  File corrupted.");
+        }
+    }
+
+private:
+    void dialogue() {
+        con_.setColor(absent, 1);
+        blankRow(con_, 25, false);
+        con_.locate(25, 1);
+        con_.print("Enter search category and content...");
+
+        con_.setColor(absent, 0);
+        con_.setViewport(5, 23);
+        con_.setColor(15);
+        con_.printLine();
+        con_.printLine("Select a search category:");
+        con_.setColor(11);
+        con_.printLine();
+        con_.printLine("  1) Search by Player");
+        con_.printLine("  2) Search by Maker");
+        con_.printLine();
+        con_.setColor(15);
+
+        std::string category;
+        do {
+            category = con_.inputLine("Category (1-2):  ", false);
+        } while (category != "1" && category != "2");
+        searchCategory_ = category[0] - '0';
+
+        con_.printLine();
+        con_.setColor(7);
+        con_.printLine("[ENTER] alone to search All");
+        con_.setColor(14);
+        searchText_ = con_.inputLine("Enter string to be searched for:  ", false);
+        foldedSearch_ = folded(searchText_);
+
+        con_.setColor(31);
+        con_.printLine("Searching . . .");
+        con_.setColor(1, 0);
+        con_.locate(25, 1);
+        con_.print(std::string(80, fullBlock));
+    }
+
+    void load() {
+        CardFile in = CardFile::openForReading(program_.currentFile, program_.files);
+        while (!in.atEnd()) lines_.push_back(in.readLine());
+        in.closeFile();
+    }
+
+    std::int64_t lineCount() const { return static_cast<std::int64_t>(lines_.size()); }
+
+    // Whether the card on screen is the last thing in the file, by its line.
+    bool onLastLine() const { return cardLine_ >= lineCount(); }
+
+    // The line of the card on screen, when the card has one of its own.
+    std::size_t ownLineIndex() const {
+        if (!reader_.lastCardOwnsLine()) throw NoOwnLine{};
+        const std::int64_t line = reader_.lastCardFirstLine();
+        if (line < 1 || line > lineCount()) throw NoOwnLine{};
+        return static_cast<std::size_t>(line - 1);
+    }
+
+    void startWalk() {
+        runningTotal_ = Money();
+        cardPosition_ = 0;
+        cardLine_ = 0;
+        reader_ = CardFile::openForReading(program_.currentFile, program_.files);
+    }
+
+    void readNextCard() {
+        ++cardPosition_;
+        card_ = reader_.readCard();
+        cardLine_ = reader_.lastCardLastLine();
+        con_.setColor(absent, 0);
+    }
+
+    void walk() {
+        startWalk();
+        bool readAtOnce = false;   // a declined removal reads the next card without the end test
+        for (;;) {
+            if (!readAtOnce && reader_.atEnd()) {
+                endOfFile();
+                endScreen();
+                return;
+            }
+            readAtOnce = false;
+            readNextCard();
+            const std::string& field = searchCategory_ == 1 ? card_.player : card_.maker;
+            if (!matches(field, foldedSearch_)) continue;
+
+            anyMatch_ = true;
+            runningTotal_ += card_.value;
+            showCard(con_, card_, cardPosition_, runningTotal_);
+
+            const char key = browseKey(con_);
+            if (key == '\r') {
+                con_.setColor(31);
+                con_.printLine("Searching . . .");
+            }
+            con_.setColor(absent, 0);
+
+            switch (key) {
+            case '\r':
+                break;
+            case 'Q':
+                endScreen();
+                return;
+            case 'E': {
+                const EditedFields edit = EditRecordForm(program_);
+                if (program_.answer == "N") break;
+                const std::size_t index = ownLineIndex();
+                applyEdit(card_, edit);
+                std::vector<std::string> changed = lines_;
+                changed[index] = formatEditedLine(card_);
+                con_.setColor(31);
+                con_.printLine("Saving . . .");
+                reader_.closeFile();
+                rewriteFile(program_, changed);
+                lines_ = std::move(changed);
+                if (onLastLine()) return;
+                startWalk();
+                break;
+            }
+            case 'R': {
+                blankRow(con_, 17, true);
+                ConfirmPrompt(program_, "      Remove Entry? (Y/n)");
+                if (program_.answer == "N") {
+                    if (onLastLine()) {
+                        endScreen();
+                        return;
+                    }
+                    readAtOnce = true;
+                    break;
+                }
+                const std::size_t index = ownLineIndex();
+                con_.locate(10, 1);
+                con_.setColor(31);
+                con_.printLine("Saving Changes . . .");
+                reader_.closeFile();
+                std::vector<std::string> changed = lines_;
+                changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(index));
+                rewriteFile(program_, changed);
+                lines_ = std::move(changed);
+                startWalk();
+                break;
+            }
+            }
+        }
+    }
+
+    void endOfFile() {
+        blankRow(con_, 17, true);
+        reader_.closeFile();
+        if (!anyMatch_) {
+            con_.clearViewport();
+            con_.setColor(10);
+            con_.print(" ");
+            con_.printLine(searchText_);
+            con_.setColor(12);
+            con_.print(" not found in ");
+            con_.print(program_.currentFile);
+            con_.printLine(" database");
+        }
+    }
+
+    void endScreen() {
+        blankRow(con_, 19, false);
+        blankRow(con_, 17, false);
+        if (anyMatch_ && onLastLine()) {
+            blankRow(con_, 18, true);
+            con_.locate(17, 1);
+            con_.setColor(28, 0);
+            con_.printLine("** No More Matches **");
+        }
+        reader_.closeFile();
+        con_.resetViewport();
+        con_.playTone(1500, 1);
+
+        con_.setColor(7, 1);
+        blankRow(con_, 25, false);
+        con_.locate(25, 1);
+        (void)con_.inputLine("Press Enter to return to main menu...", true);
+    }
+
+    Program& program_;
+    Console& con_;
+    std::vector<std::string> lines_;   // the file's lines, as read, for the rewrite
+    int searchCategory_ = 1;
+    std::string searchText_;
+    std::string foldedSearch_;
+    CardRecord card_;
+    CardFile reader_;
+    std::int64_t cardPosition_ = 0;    // cards read in this walk: the record number
+    std::int64_t cardLine_ = 0;        // the line on which the last card read ended
+    Money runningTotal_;
+    bool anyMatch_ = false;
+};
+
+}  // namespace
+
+void SearchRecords(Program& program) {
+    Search search(program);
+    search.run();
+}
+
+}  // namespace vantor
