@@ -84,7 +84,11 @@ public:
     Frame frame() const;
 
 private:
+    friend class LineEditor;
+
     Page& current() { return pages_[shown_]; }
+    Cell makeCell(std::uint8_t ch) const;
+    void control(std::uint8_t code);
     void putChar(std::uint8_t ch);
     void lineEnd();
     void scrollViewport();
@@ -109,6 +113,9 @@ private:
     int insertFirst_ = 4, insertLast_ = 7;
     bool toneSounding_ = false;
     Clock::Instant toneEnd_{};
+    // Counts every scroll of the viewport, so the line editor can follow the
+    // rows of a long answer as they move up.
+    long scrolls_ = 0;
 };
 
 }  // namespace vantor

@@ -1,0 +1,327 @@
+#include "console/console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/failure.h"
+
+namespace vantor {
+
+namespace {
+
+[[noreturn]] void illegalFunctionCall() { throw Failure(FailureKind::IllegalFunctionCall); }
+
+bool inRange(int value, int low, int high) { return value >= low && value <= high; }
+
+std::string twoDigits(int n) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", n);
+    return buf;
+}
+
+}  // namespace
+
+std::string numberText(std::int64_t value) {
+    std::string digits = std::to_string(value);   // carries its own "-" when negative
+    return (value < 0 ? digits : " " + digits) + " ";
+}
+
+Console::Console(Terminal& terminal, Speaker& speaker, Clock& clock, Shell& shell)
+    : terminal_(terminal), speaker_(speaker), clock_(clock), shell_(shell) {}
+
+// ---------------------------------------------------------------- colours, cursor
+
+void Console::setColor(Opt foreground, Opt background) {
+    // Out-of-range colours would leave cells the terminal cannot show; refuse them
+    // before anything changes.
+    if (foreground && !inRange(*foreground, 0, 31)) illegalFunctionCall();
+    if (background && !inRange(*background, 0, 7)) illegalFunctionCall();
+    if (foreground) fg_ = *foreground;
+    if (background) bg_ = *background;
+}
+
+void Console::locate(Opt row, Opt column, Opt visible, Opt firstLine, Opt lastLine) {
+    if (row && !(inRange(*row, viewFirst_, viewLast_) || *row == screenRows)) illegalFunctionCall();
+    if (column && !inRange(*column, 1, screenColumns)) illegalFunctionCall();
+    if (visible && !inRange(*visible, 0, 1)) illegalFunctionCall();
+    if (firstLine && !inRange(*firstLine, 0, 31)) illegalFunctionCall();
+    if (lastLine && !inRange(*lastLine, 0, 31)) illegalFunctionCall();
+
+    if (row) row_ = *row;
+    if (column) column_ = *column;
+    if (visible) cursorVisible_ = *visible == 1;
+    if (firstLine || lastLine) {
+        if (firstLine) shapeFirst_ = *firstLine;
+        shapeLast_ = lastLine ? *lastLine : *firstLine;
+        // The insert shape keeps its top and follows the last line given.
+        insertLast_ = shapeLast_;
+    }
+}
+
+int Console::cursorColumn() const { return column_ > screenColumns ? 1 : column_; }
+
+// ---------------------------------------------------------------- writing
+
+Cell Console::makeCell(std::uint8_t ch) const {
+    Cell cell;
+    cell.ch = ch;
+    cell.fg = static_cast<std::uint8_t>(fg_ & 15);
+    cell.bg = static_cast<std::uint8_t>(bg_);
+    cell.blink = fg_ >= 16;
+    return cell;
+}
+
+void Console::putChar(std::uint8_t ch) {
+    if (column_ > screenColumns) lineEnd();
+    current().at(row_, column_) = makeCell(ch);
+    ++column_;
+}
+
+void Console::blankRow(int row) {
+    const Cell blank = makeCell(' ');
+    for (int c = 1; c <= screenColumns; ++c) current().at(row, c) = blank;
+}
+
+void Console::scrollViewport() {
+    Page& p = current();
+    for (int r = viewFirst_; r < viewLast_; ++r)
+        for (int c = 1; c <= screenColumns; ++c) p.at(r, c) = p.at(r + 1, c);
+    blankRow(viewLast_);
+    ++scrolls_;
+}
+
+void Console::lineEnd() {
+    column_ = 1;
+    // Row 25 lies outside the usual viewport; a line end there comes back to the
+    // viewport's last row and scrolls it.
+    if (row_ > viewLast_) row_ = viewLast_;
+    if (row_ == viewLast_) {
+        scrollViewport();
+    } else {
+        ++row_;
+    }
+}
+
+void Console::control(std::uint8_t code) {
+    const bool inView = inRange(row_, viewFirst_, viewLast_);
+    switch (code) {
+    case 7:
+        beep();
+        break;
+    case 9:
+        do putChar(' ');
+        while ((column_ - 1) % 8 != 0);
+        break;
+    case 10:
+    case 13:
+        lineEnd();
+        break;
+    case 11:
+        row_ = viewFirst_;
+        column_ = 1;
+        break;
+    case 12:
+        clearViewport();
+        break;
+    case 28:
+        if (column_ < screenColumns) {
+            ++column_;
+        } else if (inView && row_ < viewLast_) {
+            ++row_;
+            column_ = 1;
+        } else {
+            column_ = screenColumns;
+        }
+        break;
+    case 29:
+        if (column_ > screenColumns) {
+            column_ = screenColumns;
+        } else if (column_ > 1) {
+            --column_;
+        } else if (inView && row_ > viewFirst_) {
+            --row_;
+            column_ = screenColumns;
+        }
+        break;
+    case 30:
+        if (inView && row_ > viewFirst_) --row_;
+        break;
+    case 31:
+        if (inView && row_ < viewLast_) ++row_;
+        break;
+    }
+}
+
+void Console::print(std::string_view text) {
+    for (char c : text) {
+        const auto ch = static_cast<std::uint8_t>(c);
+        switch (ch) {
+        case 7: case 9: case 10: case 11: case 12: case 13: case 28: case 29: case 30: case 31:
+            control(ch);
+            break;
+        default:
+            putChar(ch);
+        }
+    }
+}
+
+void Console::printLine(std::string_view text) {
+    print(text);
+    lineEnd();
+}
+
+// ---------------------------------------------------------------- viewport, pages
+
+void Console::setViewport(int firstRow, int lastRow) {
+    if (!inRange(firstRow, 1, screenRows) || !inRange(lastRow, firstRow, screenRows)) illegalFunctionCall();
+    viewFirst_ = firstRow;
+    viewLast_ = lastRow;
+    row_ = firstRow;
+    column_ = 1;
+}
+
+void Console::resetViewport() { setViewport(1, screenRows); }
+
+void Console::clearViewport() {
+    for (int r = viewFirst_; r <= viewLast_; ++r) blankRow(r);
+    row_ = viewFirst_;
+    column_ = 1;
+}
+
+void Console::copyPage(int from, int to) {
+    if (!inRange(from, 0, 1) || !inRange(to, 0, 1)) illegalFunctionCall();
+    pages_[to] = pages_[from];
+}
+
+void Console::showPage(int page) {
+    if (!inRange(page, 0, 1)) illegalFunctionCall();
+    if (page == shown_) return;
+    shown_ = page;
+    fg_ = 7;
+    bg_ = 0;
+    viewFirst_ = 1;
+    viewLast_ = 24;
+}
+
+void Console::savePage() {
+    copyPage(0, 1);
+    showPage(1);
+}
+
+void Console::restorePage() { showPage(0); }
+
+// ---------------------------------------------------------------- presenting, keys
+
+Frame Console::frame() const {
+    Frame f;
+    f.page = pages_[shown_];
+    f.cursorRow = row_;
+    f.cursorColumn = std::min(column_, screenColumns);
+    f.cursorVisible = cursorVisible_ || editing_;
+    const bool inserting = editing_ && insertMode_;
+    f.shapeFirst = inserting ? insertFirst_ : shapeFirst_;
+    f.shapeLast = inserting ? insertLast_ : shapeLast_;
+    f.insertMode = inserting;
+    return f;
+}
+
+void Console::present() { terminal_.present(frame()); }
+
+std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> timeout) {
+    for (;;) {
+        present();
+        std::optional<Key> key = terminal_.readKey(timeout);
+        if (key && !key->empty()) return key;
+        if (timeout) return std::nullopt;
+        // An endless wait that came back empty (a signal, a resize): wait again.
+    }
+}
+
+std::string Console::readKey() { return *nextKey(std::nullopt); }
+
+std::string Console::waitKey() {
+    std::string key = readKey();
+    return key.substr(0, 1);   // an extended key gives its 0 alone
+}
+
+std::string Console::pollKey() { return nextKey(std::chrono::milliseconds(0)).value_or(std::string()); }
+
+// ---------------------------------------------------------------- sound, time
+
+void Console::waitForTone() {
+    if (clock_.monotonicNow() < toneEnd_) {
+        present();
+        clock_.sleepUntil(toneEnd_);
+    }
+    toneSounding_ = false;
+}
+
+void Console::beep() {
+    waitForTone();
+    terminal_.bell();
+}
+
+void Console::playTone(int hertz, double ticks) {
+    if (!(ticks > 0) || !std::isfinite(ticks)) return;   // nothing to sound
+    waitForTone();
+    const double seconds = ticks / 18.2;
+    const auto duration =
+        std::chrono::round<Clock::Instant::duration>(std::chrono::duration<double>(seconds));
+    // Back to back, a tone starts where the last one ended, so a run of tones
+    // keeps its rhythm instead of drifting by the time spent in between.
+    const Clock::Instant start = std::max(clock_.monotonicNow(), toneEnd_);
+    speaker_.startTone(hertz, seconds);
+    toneEnd_ = start + duration;
+    toneSounding_ = true;
+}
+
+void Console::sleepOrKey(int seconds) {
+    present();
+    if (seconds <= 0) return;
+    const Clock::Instant deadline = clock_.monotonicNow() + std::chrono::seconds(seconds);
+    for (;;) {
+        const auto left = deadline - clock_.monotonicNow();
+        if (left <= Clock::Instant::duration::zero()) return;
+        // Rounded up, so the last wait is never a zero-length look that would spin.
+        if (nextKey(std::chrono::ceil<std::chrono::milliseconds>(left))) return;
+    }
+}
+
+std::string Console::timeOfDay() {
+    const LocalTime t = clock_.localNow();
+    long total = t.hour * 3600L + t.minute * 60L + t.second + (t.microsecond >= 500000 ? 1 : 0);
+    const int hours = static_cast<int>(total / 3600);
+    const int minutes = static_cast<int>(total / 60 % 60);
+    const int secs = static_cast<int>(total % 60);
+    return twoDigits(hours) + ":" + twoDigits(minutes) + ":" + twoDigits(secs);
+}
+
+std::string Console::dateText() {
+    const LocalTime t = clock_.localNow();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month, t.day, t.year);
+    return buf;
+}
+
+// ---------------------------------------------------------------- shell
+
+void Console::runShell() {
+    present();
+    terminal_.suspend(row_, std::min(column_, screenColumns));
+    ShellOutcome outcome;
+    try {
+        outcome = shell_.run();
+    } catch (...) {
+        terminal_.resume();
+        terminal_.repaint();
+        throw;
+    }
+    terminal_.resume();
+    terminal_.repaint();
+    if (outcome == ShellOutcome::OutOfMemory) throw Failure(FailureKind::OutOfMemory);
+    if (outcome == ShellOutcome::CouldNotStart) illegalFunctionCall();
+    if (row_ > viewLast_) lineEnd();
+}
+
+}  // namespace vantor
