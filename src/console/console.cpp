@@ -288,6 +288,12 @@ void Console::sleepOrKey(int seconds) {
     }
 }
 
+void Console::delay(std::chrono::milliseconds duration) {
+    present();
+    if (duration <= std::chrono::milliseconds::zero()) return;
+    clock_.sleepUntil(clock_.monotonicNow() + duration);
+}
+
 std::string Console::timeOfDay() {
     const LocalTime t = clock_.localNow();
     long total = t.hour * 3600L + t.minute * 60L + t.second + (t.microsecond >= 500000 ? 1 : 0);

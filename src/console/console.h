@@ -62,6 +62,9 @@ public:
     void beep();
     void playTone(int hertz, double ticks);
     void sleepOrKey(int seconds);
+    // A pause of fixed length that keys do not end (what is typed meanwhile waits
+    // for the next read); the screen is brought up to date first.
+    void delay(std::chrono::milliseconds duration);
 
     int cursorColumn() const;          // 1..80; past column 80 gives 1
     std::string timeOfDay();           // "HH:MM:SS", rounded to the second
