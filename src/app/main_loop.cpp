@@ -131,7 +131,7 @@ void showFatalFailure(Program& program, const Failure& failure) {
     con.printLine("Hit any key to return to system");
     // A short pause, then what was typed ahead is dropped, so a key pressed
     // while the failure happened does not skip the report.
-    con.sleepOrKey(1);
+    con.delay(std::chrono::milliseconds(500));
     while (!con.pollKey().empty()) {
     }
     con.waitKey();
