@@ -1,7 +1,27 @@
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <string_view>
+
+#include "common/failure.h"
 #include "report/printer.h"
+
 namespace vantor {
+
 // The system's default CUPS destination as the first parallel printer.
+// readStatus answers within about a second and a half even when the server
+// hangs; the lines are held and go out as one raw job at finishJob.
 std::unique_ptr<Printer> makeCupsPrinter();
+
+// The status bytes other than printerReady that the CUPS printer gives, read
+// as a parallel port's status register would be.
+constexpr std::uint8_t printerUnreachable = 0xC7;  // no server or no default: off line, error
+constexpr std::uint8_t printerOffLine = 0xCF;      // stopped or refusing jobs: off line
+constexpr std::uint8_t printerPaperOut = 0xEF;     // off line with the paper gone
+
+// The failure a refused or broken job is reported as: the IPP status of the
+// refusal, the printer's state reasons (space separated), and whether the
+// server stopped answering.
+FailureKind printerFailureKind(int ippStatus, std::string_view stateReasons, bool timedOut);
+
 }  // namespace vantor

@@ -1,0 +1,213 @@
+// The CUPS printer against a real CUPS server that the tests start themselves.
+#include "report/cups_printer.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "common/failure.h"
+#include "support/cupsd_fixture.h"
+
+namespace vantor {
+namespace {
+
+using testing::PrivateCupsd;
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CupsPrinterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new PrivateCupsd;
+        if (!server_->running()) return;
+        // This process talks to the private server only, and no default
+        // printer of the user's own settings gets in the way.
+        saveAndSet("CUPS_SERVER", server_->socket());
+        saveAndSet("CUPS_SERVERROOT", server_->folder() + "/etc");
+        saveAndSet("HOME", server_->folder());
+        saveAndSet("PRINTER", std::nullopt);
+        saveAndSet("LPDEST", std::nullopt);
+        cupsSetServer(nullptr);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+        for (auto& [name, value] : saved()) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        saved().clear();
+        cupsSetServer(nullptr);
+    }
+
+    void SetUp() override {
+        if (!server_->running()) GTEST_SKIP() << "cannot run a private CUPS server: " << server_->whyNot();
+        cupsSetServer(server_->socket().c_str());
+        // Every test starts from one enabled queue, accepting jobs, the default.
+        server_->run({"lpadmin", "-x", "listing"});
+        server_->run({"lpadmin", "-x", "spare"});
+        output_ = server_->addFileQueue("listing");
+        ASSERT_EQ(server_->run({"lpadmin", "-d", "listing"}), 0) << server_->errorLog();
+        std::remove(output_.c_str());
+        printer_ = makeCupsPrinter();
+    }
+    void TearDown() override {
+        if (server_ && server_->running()) server_->thaw();
+    }
+
+    int completedJobs() const {
+        std::string list;
+        server_->run({"lpstat", "-W", "completed", "-o"}, &list);
+        int lines = 0;
+        for (char c : list) lines += c == '\n';
+        return lines;
+    }
+
+    static void saveAndSet(const std::string& name, std::optional<std::string> value) {
+        const char* old = std::getenv(name.c_str());
+        saved().emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    static std::vector<std::pair<std::string, std::optional<std::string>>>& saved() {
+        static std::vector<std::pair<std::string, std::optional<std::string>>> list;
+        return list;
+    }
+
+    static PrivateCupsd* server_;
+    std::string output_;
+    std::unique_ptr<Printer> printer_;
+};
+
+PrivateCupsd* CupsPrinterTest::server_ = nullptr;
+
+TEST_F(CupsPrinterTest, TheListingReachesTheDeviceByteForByte) {
+    ASSERT_EQ(printer_->readStatus(), printerReady) << server_->errorLog();
+
+    // Every byte value passes unchanged: code page 437 text, control codes, NUL.
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    printer_->sendLine("  ------------------- VANTOR Data-Base -------------------");
+    printer_->sendLine("");
+    printer_->sendLine(everyByte);
+    printer_->sendLine("\f");
+    printer_->finishJob();
+
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    const std::string expected = "  ------------------- VANTOR Data-Base -------------------\r\n\r\n" +
+                                 everyByte + "\r\n\f\r\n";
+    EXPECT_EQ(fileBytes(output_), expected);
+    EXPECT_EQ(completedJobs(), 1);
+}
+
+TEST_F(CupsPrinterTest, EachFinishedListingIsOneJobAndNothingIsSentTwice) {
+    const int before = completedJobs();
+    printer_->finishJob();   // nothing was printed: no job at all
+    printer_->sendLine("first");
+    printer_->finishJob();
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_EQ(fileBytes(output_), "first\r\n");
+
+    printer_->sendLine("second");
+    printer_->finishJob();
+    printer_->finishJob();
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_EQ(fileBytes(output_), "second\r\n");
+    EXPECT_EQ(completedJobs(), before + 2);
+}
+
+TEST_F(CupsPrinterTest, AStoppedOrRefusingQueueIsOffLine) {
+    ASSERT_EQ(server_->run({"cupsdisable", "listing"}), 0);
+    EXPECT_EQ(printer_->readStatus(), printerOffLine);
+    ASSERT_EQ(server_->run({"cupsenable", "listing"}), 0);
+    EXPECT_EQ(printer_->readStatus(), printerReady);
+    ASSERT_EQ(server_->run({"cupsreject", "listing"}), 0);
+    EXPECT_EQ(printer_->readStatus(), printerOffLine);
+}
+
+TEST_F(CupsPrinterTest, WithoutADefaultDestinationThereIsNoPrinter) {
+    server_->addFileQueue("spare");
+    ASSERT_EQ(server_->run({"lpadmin", "-x", "listing"}), 0);
+    EXPECT_EQ(printer_->readStatus(), printerUnreachable);
+}
+
+TEST_F(CupsPrinterTest, WithoutAServerThereIsNoPrinter) {
+    const std::string missing = server_->folder() + "/no-such.sock";
+    cupsSetServer(missing.c_str());
+    EXPECT_EQ(printer_->readStatus(), printerUnreachable);
+    printer_->sendLine("lost");
+    try {
+        printer_->finishJob();
+        ADD_FAILURE() << "a job without a server was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceTimeout);
+    }
+}
+
+TEST_F(CupsPrinterTest, AServerThatHangsGivesNotReadyAtOnceAndTheJobTimesOut) {
+    server_->freeze();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(printer_->readStatus(), printerReady);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    RecordProperty("status_ms_with_hung_server", static_cast<int>(took.count()));
+
+    printer_->sendLine("stuck");
+    try {
+        printer_->finishJob();
+        ADD_FAILURE() << "a job to a hung server was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceTimeout);
+    }
+}
+
+TEST_F(CupsPrinterTest, AJobTheQueueRefusesIsADeviceFault) {
+    ASSERT_EQ(printer_->readStatus(), printerReady);
+    ASSERT_EQ(server_->run({"cupsreject", "listing"}), 0);
+    printer_->sendLine("refused");
+    try {
+        printer_->finishJob();
+        ADD_FAILURE() << "the refusal was not reported";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceFault);
+    }
+}
+
+TEST(PrinterFailureKind, RefusalsReadAsTheFailureThatFits) {
+    struct Case {
+        int status;
+        const char* reasons;
+        bool timedOut;
+        FailureKind kind;
+    } cases[] = {
+        {IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, "none", false, FailureKind::DeviceFault},
+        {IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, "paused media-empty-error", false, FailureKind::OutOfPaper},
+        {IPP_STATUS_ERROR_NOT_POSSIBLE, "media-needed", false, FailureKind::OutOfPaper},
+        {IPP_STATUS_ERROR_NOT_FOUND, "none", false, FailureKind::DeviceFault},
+        {IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, "", false, FailureKind::DeviceTimeout},
+        {IPP_STATUS_ERROR_INTERNAL, "", true, FailureKind::DeviceTimeout},
+        {IPP_STATUS_ERROR_INTERNAL, "", false, FailureKind::DeviceIOError},
+        {IPP_STATUS_ERROR_DEVICE, "", false, FailureKind::DeviceIOError},
+        // Only a whole reason counts, not one that contains the word.
+        {IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, "xmedia-empty", false, FailureKind::DeviceFault},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printerFailureKind(c.status, c.reasons, c.timedOut), c.kind)
+            << "status " << std::hex << c.status << " reasons '" << c.reasons << "'";
+    }
+}
+
+}  // namespace
+}  // namespace vantor
