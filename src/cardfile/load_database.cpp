@@ -1,0 +1,124 @@
+// Menu choice 4: choosing or creating the data file.
+#include "cardfile/load_database.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/confirm_prompt.h"
+#include "cardfile/card_file.h"
+#include "cardfile/file_names.h"
+#include "common/failure.h"
+
+namespace vantor {
+
+namespace {
+
+const std::string defaultFile = "VANTOR.DAT";
+
+// Upper case for a to z only; leading and trailing blanks removed.
+std::string normalised(std::string_view name) {
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = name.find_last_not_of(' ');
+    std::string out(name.substr(first, last - first + 1));
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+void drawScreen(Console& con) {
+    con.setColor(absent, 1);
+    con.locate(25, 1);
+    con.print(std::string(80, '\0'));
+    con.setColor(14);
+    con.locate(25, 1);
+    con.print("Specify new CARD database filename...");
+
+    con.setColor(7, 0);
+    con.setViewport(5, 23);
+    con.printLine("");
+    con.print("Use this option to create a new CARD database file or open");
+    con.printLine(" an existing one.");
+    con.printLine("");
+    con.printLine("The current directory contains the following files:");
+    con.printLine("");
+}
+
+}  // namespace
+
+std::string typedNameProblem(std::string_view typed) {
+    const std::size_t length = typed.size();
+    if (length > 12) return "      Filename too long";
+    std::size_t dotPosition = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (typed[i] != '.') continue;
+        if (dotPosition != 0) return "Only one '.' allowed in filenames";
+        dotPosition = i + 1;
+        if (length - dotPosition > 3) return "   Invalid file name format";
+    }
+    if (dotPosition == 0 && length > 8) return "Up to 8 letters allowed before '.'";
+    return {};
+}
+
+void LoadDatabase(Program& program) {
+    Console& con = program.console;
+    drawScreen(con);
+    listDirectory(program);
+    con.printLine("");
+    con.setColor(15);
+    con.printLine("What data file would you like to work with?");
+    con.printLine("(Press Enter for default database file VANTOR.DAT)");
+    con.printLine("");
+    con.setColor(14);
+    program.currentFile = con.inputLine("Filename:  ", false);
+
+    const std::string problem = typedNameProblem(program.currentFile);
+    if (!problem.empty()) {
+        ConfirmPrompt(program, problem);
+        program.currentFile.clear();
+    }
+    program.currentFile = program.currentFile.empty() ? defaultFile : normalised(program.currentFile);
+
+    std::optional<std::string> message;
+    CardFile file;
+    try {
+        // The name is tested before anything is created under it.
+        checkFileName(program.currentFile);
+        ensureExists(program.currentFile, program.files);
+        con.setColor(30, 1);
+        con.locate(25, 1);
+        con.print("One moment..." + std::string(35, ' '));
+
+        std::int16_t cardCount = 0;
+        file = CardFile::openForReading(program.currentFile, program.files);
+        while (!file.atEnd()) {
+            ++cardCount;
+            file.readLine();
+            if (cardCount > maxCards) {
+                con.locate(25, 1);
+                con.print(std::string(80, '\0'));
+                program.currentFile = defaultFile;
+                message = "       File too large";
+                break;
+            }
+        }
+    } catch (const Failure& failure) {
+        switch (failure.kind()) {
+        case FailureKind::InputPastEndOfFile: message = "   Error!  File corrupted."; break;
+        case FailureKind::BadFileName: message = "   Error!  Bad file mode."; break;
+        case FailureKind::BadFileNameOrNumber:
+            // A quoted answer of blanks only: an empty name cannot stay current,
+            // every later operation would end the program on it.
+            message = "   Error!  Bad file mode.";
+            program.currentFile = defaultFile;
+            break;
+        default: throw;
+        }
+    }
+    file.closeFile();
+    if (message) ConfirmPrompt(program, *message);
+}
+
+}  // namespace vantor

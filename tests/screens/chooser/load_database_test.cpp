@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "cardfile/load_database.h"
+#include "common/failure.h"
+#include "support/fakes.h"
+
+namespace vantor {
+namespace {
+
+using testing::Harness;
+using testing::rowColours;
+using testing::TempDir;
+
+struct LoadDatabaseTest : ::testing::Test {
+    TempDir dir;
+    Harness h;
+
+    // Types the answer and Enter, then one key for a message box should one come.
+    void choose(const std::string& typed) {
+        h.terminal.type(typed + "\r ");
+        LoadDatabase(h.program);
+    }
+    int messages() const { return static_cast<int>(h.speaker.tones.size() / 2); }
+    // The text of the last message box: page 1 keeps the copy it was drawn on.
+    std::string message() const {
+        std::string text = Harness::rowOf(h.console.page(1), 12, 25, 59);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    std::set<std::string> files() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    bool workAreaBlank() const {
+        for (int r = 5; r <= 23; ++r) {
+            if (Harness::rowOf(h.console.page(0), r) != std::string(80, ' ')) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(LoadDatabaseTest, TypedNames) {
+    const std::string tooLong = "      Filename too long", oneDot = "Only one '.' allowed in filenames",
+                      format = "   Invalid file name format", eight = "Up to 8 letters allowed before '.'",
+                      badMode = "   Error!  Bad file mode.";
+    struct Case {
+        std::string typed, current, message;
+        std::set<std::string> files;   // what the folder holds afterwards
+    };
+    const Case cases[] = {
+        {"", "VANTOR.DAT", "", {"VANTOR.DAT"}},
+        {"cards.dat", "CARDS.DAT", "", {"CARDS.DAT"}},
+        {"cards", "CARDS", "", {"CARDS"}},
+        {"   Cards.Dat   ", "CARDS.DAT", "", {"CARDS.DAT"}},
+        {"\"my.dat\"", "MY.DAT", "", {"MY.DAT"}},
+        {"abcdefgh.dat", "ABCDEFGH.DAT", "", {"ABCDEFGH.DAT"}},
+        {"\x82t\x82.dat", "\x82T\x82.DAT", "", {"\x82T\x82.DAT"}},   // only a to z change case
+        {"abcdefghijklm", "VANTOR.DAT", tooLong, {"VANTOR.DAT"}},
+        {"a.b.c.d.e.f.g", "VANTOR.DAT", tooLong, {"VANTOR.DAT"}},
+        {"a.b.c", "VANTOR.DAT", oneDot, {"VANTOR.DAT"}},
+        {"a.bcde", "VANTOR.DAT", format, {"VANTOR.DAT"}},
+        {"a.bcd.e", "VANTOR.DAT", format, {"VANTOR.DAT"}},
+        {"\"  my.dat  \"", "VANTOR.DAT", format, {"VANTOR.DAT"}},   // the blanks count
+        {"baseball1993", "VANTOR.DAT", eight, {"VANTOR.DAT"}},
+        // Refused by the file-name rules before anything is created; the name stays.
+        {"abcdefghi.d", "ABCDEFGHI.D", badMode, {}},
+        {"a+b.dat", "A+B.DAT", badMode, {}},
+        // Blanks between quotes leave no name at all: the default comes back.
+        {"\"   \"", "VANTOR.DAT", badMode, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        TempDir folder;
+        Harness fresh;
+        fresh.terminal.type(c.typed + "\r ");
+        LoadDatabase(fresh.program);
+        EXPECT_EQ(fresh.program.currentFile, c.current);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, c.files);
+        for (const std::string& name : names) EXPECT_EQ(folder.read(name), "");
+        if (c.message.empty()) {
+            EXPECT_TRUE(fresh.speaker.tones.empty());
+            EXPECT_EQ(fresh.terminal.keys.size(), 1u);   // the spare key was not wanted
+        } else {
+            std::string shown = Harness::rowOf(fresh.console.page(1), 12, 25, 59);
+            EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), c.message);
+            EXPECT_EQ(fresh.speaker.tones.size(), 2u);
+            EXPECT_TRUE(fresh.terminal.keys.empty());
+            // The box took the listing away with it.
+            for (int r = 5; r <= 23; ++r) EXPECT_EQ(fresh.row(r), std::string(80, ' ')) << r;
+            EXPECT_EQ(fresh.console.viewportFirst(), 5);
+            EXPECT_EQ(fresh.console.viewportLast(), 23);
+        }
+    }
+}
+
+TEST_F(LoadDatabaseTest, ScreenWhileTheNameIsTyped) {
+    h.terminal.type("car");
+    ASSERT_TRUE(h.runUntilIdle([&] { LoadDatabase(h.program); }));
+    const Page& p = h.screen();
+    EXPECT_EQ(h.row(25, 1, 37), "Specify new CARD database filename...");
+    EXPECT_TRUE(rowColours(p, 25, 1, 37, 14, 1));
+    EXPECT_EQ(h.row(25, 38, 80), std::string(43, ' '));
+    EXPECT_TRUE(rowColours(p, 25, 38, 80, 7, 1));
+
+    EXPECT_EQ(h.row(5), std::string(80, ' '));
+    EXPECT_EQ(h.row(6, 1, 76), "Use this option to create a new CARD database file or open an existing one. ");
+    EXPECT_TRUE(rowColours(p, 6, 1, 75, 7, 0));
+    EXPECT_EQ(h.row(7), std::string(80, ' '));
+    EXPECT_EQ(h.row(8, 1, 51), "The current directory contains the following files:");
+    EXPECT_EQ(h.row(9), std::string(80, ' '));
+    const std::string path = dir.path();
+    EXPECT_EQ(h.row(10, 1, static_cast<int>(path.size())), std::filesystem::current_path().string());
+    // An empty folder: only "." and "..", then the free bytes.
+    std::string cells = h.row(11);
+    EXPECT_TRUE(cells == "        .   <DIR>         ..  <DIR> " + std::string(44, ' ') ||
+                cells == "        ..  <DIR>         .   <DIR> " + std::string(44, ' '))
+        << cells;
+    EXPECT_NE(h.row(12).find(" Bytes free"), std::string::npos);
+    EXPECT_EQ(h.row(13), std::string(80, ' '));
+    EXPECT_EQ(h.row(14, 1, 43), "What data file would you like to work with?");
+    EXPECT_EQ(h.row(15, 1, 50), "(Press Enter for default database file VANTOR.DAT)");
+    EXPECT_TRUE(rowColours(p, 14, 1, 43, 15, 0));
+    EXPECT_TRUE(rowColours(p, 15, 1, 50, 15, 0));
+    EXPECT_EQ(h.row(16), std::string(80, ' '));
+    EXPECT_EQ(h.row(17, 1, 15), "Filename:  car ");
+    EXPECT_TRUE(rowColours(p, 17, 1, 14, 14, 0));
+    // Nothing is created before the name is given.
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(LoadDatabaseTest, ExistingFileOfExactly1000LinesIsAccepted) {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "\"P\",\"M\",1990," + std::to_string(i) + ",\"Mint\",1\r\n";
+    dir.write("BIG.DAT", lines);
+    choose("big.dat");
+    EXPECT_EQ(h.program.currentFile, "BIG.DAT");
+    EXPECT_EQ(messages(), 0);
+    EXPECT_EQ(dir.read("BIG.DAT"), lines);
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+
+    const Page& p = h.screen();
+    EXPECT_EQ(h.row(25), "One moment..." + std::string(67, ' '));
+    EXPECT_TRUE(rowColours(p, 25, 1, 48, 14, 1, true));
+    EXPECT_TRUE(rowColours(p, 25, 49, 80, 7, 1));
+    // The work area keeps the listing and the answer.
+    EXPECT_EQ(h.row(8, 1, 51), "The current directory contains the following files:");
+    EXPECT_NE(h.row(11).find("BIG     .DAT      "), std::string::npos);
+    EXPECT_EQ(h.row(17, 1, 18), "Filename:  big.dat");
+    EXPECT_FALSE(workAreaBlank());
+}
+
+TEST_F(LoadDatabaseTest, FileOf1001LinesIsRefusedAndTheDefaultBecomesCurrent) {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "\"P\",\"M\",1990,1,\"Mint\",1\r\n";
+    lines += "last line without its end";
+    dir.write("BIG.DAT", lines);
+    choose("big.dat");
+    EXPECT_EQ(h.program.currentFile, "VANTOR.DAT");
+    EXPECT_EQ(messages(), 1);
+    EXPECT_EQ(message(), "       File too large");
+    EXPECT_EQ(dir.read("BIG.DAT"), lines);
+    EXPECT_TRUE(workAreaBlank());
+    EXPECT_EQ(h.row(25), std::string(80, ' '));
+}
+
+TEST_F(LoadDatabaseTest, DroppedNameLeadsToTheDefaultNotTheFileBefore) {
+    h.program.currentFile = "OTHER.DAT";
+    dir.write("OTHER.DAT", "\"P\",\"M\",1990,1,\"Mint\",1\r\n");
+    choose("baseball1993");
+    EXPECT_EQ(h.program.currentFile, "VANTOR.DAT");
+    EXPECT_TRUE(dir.exists("VANTOR.DAT"));
+}
+
+TEST_F(LoadDatabaseTest, OtherFailuresAreNotCaughtHere) {
+    std::filesystem::create_directory(dir.file("SUB"));
+    try {
+        choose("sub");
+        FAIL() << "a directory was taken as a data file";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::PathFileAccessError);
+    }
+    EXPECT_EQ(h.program.currentFile, "SUB");
+    EXPECT_EQ(messages(), 0);
+}
+
+}  // namespace
+}  // namespace vantor
