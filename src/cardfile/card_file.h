@@ -32,10 +32,27 @@ public:
     CardFile& operator=(const CardFile&) = delete;
     ~CardFile();
 
+    // Every open applies checkFileName first; a failed open raises the failure
+    // that failureKindFor/openFailureKind give.
     static CardFile openForReading(const std::string& name, FileSystem& files = systemFileSystem());
-    // Appending writes each card with one write and fsyncs it before returning.
+    // Creates the file when missing. Cards go where the data ends: at the first
+    // byte 26 wherever it stands (it and what follows it are cut off when the
+    // first card is written, not before), else after the last byte. When the
+    // last line has no line end, the first card is preceded by one, so it
+    // never merges into that line. Each card is written with one write and
+    // fsynced before appendCard returns; a failed, short or unsynced write cuts
+    // the file back to its length before that card and raises ("Disk full" for
+    // a short write).
     static CardFile openForAppend(const std::string& name, FileSystem& files = systemFileSystem());
-    // Writes a new file beside the old one; closeFile puts it in place atomically.
+    // Writes a new file beside the old one (links followed), named
+    // ".<name>.tmp-<pid>" or ".<name>.tmp-<pid>-<n>" in the old file's folder: a
+    // hidden name that the file-name rules refuse, so no data file can ever be
+    // one, and that is created exclusively, so a stale one of a crashed run is
+    // never reused. closeFile writes it out, gives it the old file's
+    // permissions, fsyncs it, renames it over the old file and fsyncs the
+    // folder. A failure before the rename removes it and leaves the old file
+    // untouched. A read-only old file is refused at the open, as appending
+    // refuses it.
     static CardFile openForRewrite(const std::string& name, FileSystem& files = systemFileSystem());
 
     bool isOpen() const { return mode_ != Mode::Closed; }
@@ -55,28 +72,67 @@ public:
     bool lastCardOwnsLine() const { return cardOwnsLine_; }
 
     void appendCard(const CardRecord& card);
+    // In a rewrite the lines are gathered and written in large pieces; when
+    // appending, each line is written and fsynced as appendCard does.
     void writeLine(std::string_view text);
+    // Raises when a rewrite cannot be put in place (the old file then stays);
+    // after that, or any failure, the file is closed all the same.
     void closeFile();
 
 private:
-    // Implementation state; the cardfile implementation may reshape it freely.
+    // Where the reader stands with respect to lines, as readLine splits them:
+    // a carriage return ends a line unless it directly follows a line feed
+    // that itself ended nothing, and a line feed directly after an ending
+    // carriage return belongs to that line end.
+    struct LineTracker {
+        enum class State { LineStart, AfterLineEnd, InLine, AfterLoneLineFeed };
+        State state = State::LineStart;
+        std::int64_t line = 1;             // the line the next byte belongs to
+        std::int64_t lineOfLast = 0;       // the line the last byte consumed belonged to
+        bool endedLine = false;            // the last byte was a carriage return that ended a line
+        bool lineEndTail = false;          // the last byte was the line feed of a line end
+        void consume(unsigned char byte);
+        bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
+    };
+    enum class FieldKind { Text, Number };
+
+    int peekByte();                        // -1 at the end of the data (end of file or byte 26)
+    int nextByte();
+    std::string readField(FieldKind kind);
+    void finishField();                    // after a closing quote or a blank
+    void appendBytes(std::string_view text, const char* where);
+    void flushPending(const char* where);
+    void commitRewrite();
+    void release() noexcept;               // close without raising; an unfinished rewrite is abandoned
+    void takeFrom(CardFile& other) noexcept;
+
     FileSystem* files_ = nullptr;
     Mode mode_ = Mode::Closed;
     int fd_ = -1;
     std::string name_;
-    std::string tempName_;
+
+    // Reading.
     std::string buffer_;
     std::size_t bufferPos_ = 0;
     bool eof_ = false;
-    bool sawEndMark_ = false;
-    std::int64_t line_ = 1;
-    bool atLineStart_ = true;
+    LineTracker tracker_;
     std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
     bool cardOwnsLine_ = false;
-    std::string pending_;
 
-    int peekByte();
-    int nextByte();
+    // Appending: where the next card goes, whether what stands from there on
+    // (a byte 26 and whatever follows it) is still to be cut off, and the line
+    // end that an unfinished last line needs before the first card.
+    off_t appendAt_ = 0;
+    bool cutPending_ = false;
+    std::string lineEndFirst_;
+
+    // Rewriting: the file to replace (links followed), the new file beside it,
+    // the old file's permissions, and lines not yet written.
+    std::string target_;
+    std::string tempName_;
+    bool hadOldFile_ = false;
+    mode_t oldMode_ = 0;
+    std::string pending_;
 };
 
 }  // namespace vantor

@@ -24,4 +24,9 @@ struct RawCard {
     std::string player, maker, year, number, condition, value;
 };
 
+// The number fields converted as a data file's fields are: year and number by
+// parseNumber and toInt16; the value exactly when it is a plain decimal, else
+// by Money::fromDouble of parseNumber. Raises "Overflow" as those do.
+CardRecord cardFromRaw(const RawCard& raw);
+
 }  // namespace vantor

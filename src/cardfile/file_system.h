@@ -7,6 +7,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+
+#include "common/failure.h"
 
 namespace vantor {
 
@@ -26,9 +29,36 @@ public:
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    // The file a path finally names, with symbolic links followed, so that a
+    // file replaced by renaming stays where the link points; the path itself
+    // when it names nothing (yet). No failure.
+    virtual std::string targetOf(const std::string& path) { return path; }
 };
 
-// The real one.
+// The real one. It retries a call that a signal interrupted before it did anything.
 FileSystem& systemFileSystem();
+
+// The one place where the operating system's error numbers meet the program's
+// failures:
+//   ENOENT                      "File not found"
+//   ENOTDIR, ELOOP              "Path not found"
+//   EACCES, EPERM, EISDIR,
+//   EROFS, EEXIST               "Path/File access error"  (exists, but not usable as asked)
+//   ETXTBSY, EBUSY, EAGAIN      "Permission denied"       (in use or locked elsewhere)
+//   EMFILE, ENFILE              "Too many files"
+//   ENOSPC, EDQUOT, EFBIG       "Disk full"
+//   ENXIO, ENODEV               "Device unavailable"
+//   ENOMEDIUM                   "Disk not ready"
+//   ENAMETOOLONG                "Bad file name"
+//   ENOMEM                      "Out of memory"
+//   EIO and anything else       "Device I/O error"
+FailureKind failureKindFor(int errorNumber);
+
+// The same for a failed open of `path`: a missing file is "File not found",
+// but "Path not found" when the directory it should be in is missing.
+FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem& files);
+
+// Throws the failure for the error number; `where` names the operation.
+[[noreturn]] void raiseSystemFailure(int errorNumber, const std::string& where);
 
 }  // namespace vantor

@@ -1,0 +1,64 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "cardfile/file_system.h"
+
+namespace vantor {
+
+namespace {
+
+template <typename Call>
+auto retried(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+class SystemFileSystem final : public FileSystem {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        return retried([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+    }
+    ssize_t read(int fd, void* buffer, std::size_t size) override {
+        return retried([&] { return ::read(fd, buffer, size); });
+    }
+    ssize_t write(int fd, const void* buffer, std::size_t size) override {
+        return retried([&] { return ::write(fd, buffer, size); });
+    }
+    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
+        return retried([&] { return ::pread(fd, buffer, size, offset); });
+    }
+    off_t lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+    int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
+    int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+    int ftruncate(int fd, off_t length) override {
+        return retried([&] { return ::ftruncate(fd, length); });
+    }
+    int fsync(int fd) override {
+        return retried([&] { return ::fsync(fd); });
+    }
+    int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    // Not retried: on this system the descriptor is gone even when close reports EINTR.
+    int close(int fd) override { return ::close(fd); }
+    int rename(const char* from, const char* to) override { return ::rename(from, to); }
+    int unlink(const char* path) override { return ::unlink(path); }
+    std::string targetOf(const std::string& path) override {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr) return path;
+        return resolved;
+    }
+};
+
+}  // namespace
+
+FileSystem& systemFileSystem() {
+    static SystemFileSystem instance;
+    return instance;
+}
+
+}  // namespace vantor

@@ -1,0 +1,53 @@
+#include "cardfile/file_system.h"
+
+#include <cerrno>
+
+namespace vantor {
+
+FailureKind failureKindFor(int errorNumber) {
+    switch (errorNumber) {
+    case ENOENT: return FailureKind::FileNotFound;
+    case ENOTDIR:
+    case ELOOP: return FailureKind::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case EEXIST: return FailureKind::PathFileAccessError;
+    case ETXTBSY:
+    case EBUSY:
+    case EAGAIN: return FailureKind::PermissionDenied;
+#if defined(EWOULDBLOCK) && EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return FailureKind::PermissionDenied;
+#endif
+    case EMFILE:
+    case ENFILE: return FailureKind::TooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FailureKind::DiskFull;
+    case ENXIO:
+    case ENODEV: return FailureKind::DeviceUnavailable;
+#ifdef ENOMEDIUM
+    case ENOMEDIUM: return FailureKind::DiskNotReady;
+#endif
+    case ENAMETOOLONG: return FailureKind::BadFileName;
+    case ENOMEM: return FailureKind::OutOfMemory;
+    default: return FailureKind::DeviceIOError;
+    }
+}
+
+FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem& files) {
+    if (errorNumber != ENOENT) return failureKindFor(errorNumber);
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return FailureKind::FileNotFound;   // the current directory exists
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    if (files.stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FailureKind::PathNotFound;
+    return FailureKind::FileNotFound;
+}
+
+void raiseSystemFailure(int errorNumber, const std::string& where) {
+    throw Failure(failureKindFor(errorNumber), where);
+}
+
+}  // namespace vantor

@@ -1,0 +1,108 @@
+#include "support/faulty_file_system.h"
+
+#include <cerrno>
+
+namespace vantor::testing {
+
+const char* FaultyFileSystem::name(Op op) {
+    static const char* const names[opCount] = {"open",  "read",  "write",     "pread", "lseek",  "fstat", "stat",
+                                               "ftruncate", "fsync", "fchmod", "close", "rename", "unlink"};
+    return names[index(op)];
+}
+
+void FaultyFileSystem::failOn(Op op, int nth, int errorNumber, bool fromThenOn) {
+    faults_[index(op)] = Fault{counts_[index(op)] + nth, errorNumber, fromThenOn};
+}
+
+void FaultyFileSystem::shortWriteOn(int nth, std::size_t bytes) {
+    shortWriteAt_ = counts_[index(Op::Write)] + nth;
+    shortWriteBytes_ = bytes;
+}
+
+void FaultyFileSystem::clearFaults() {
+    faults_ = {};
+    shortWriteAt_.reset();
+    triggered_ = false;
+}
+
+void FaultyFileSystem::reset() {
+    clearFaults();
+    counts_ = {};
+}
+
+bool FaultyFileSystem::failing(Op op) {
+    const int call = ++counts_[index(op)];
+    const auto& fault = faults_[index(op)];
+    if (!fault) return false;
+    if (call == fault->at || (fault->fromThenOn && call > fault->at)) {
+        triggered_ = true;
+        errno = fault->errorNumber;
+        return true;
+    }
+    return false;
+}
+
+int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
+    return failing(Op::Open) ? -1 : real_.open(path, flags, mode);
+}
+
+ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
+    return failing(Op::Read) ? -1 : real_.read(fd, buffer, size);
+}
+
+ssize_t FaultyFileSystem::write(int fd, const void* buffer, std::size_t size) {
+    if (failing(Op::Write)) return -1;
+    if (shortWriteAt_ && *shortWriteAt_ == counts_[index(Op::Write)] && shortWriteBytes_ < size) {
+        triggered_ = true;
+        return real_.write(fd, buffer, shortWriteBytes_);
+    }
+    return real_.write(fd, buffer, size);
+}
+
+ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    return failing(Op::Pread) ? -1 : real_.pread(fd, buffer, size, offset);
+}
+
+off_t FaultyFileSystem::lseek(int fd, off_t offset, int whence) {
+    return failing(Op::Lseek) ? -1 : real_.lseek(fd, offset, whence);
+}
+
+int FaultyFileSystem::fstat(int fd, struct stat* info) {
+    return failing(Op::Fstat) ? -1 : real_.fstat(fd, info);
+}
+
+int FaultyFileSystem::stat(const char* path, struct stat* info) {
+    return failing(Op::Stat) ? -1 : real_.stat(path, info);
+}
+
+int FaultyFileSystem::ftruncate(int fd, off_t length) {
+    return failing(Op::Ftruncate) ? -1 : real_.ftruncate(fd, length);
+}
+
+int FaultyFileSystem::fsync(int fd) {
+    return failing(Op::Fsync) ? -1 : real_.fsync(fd);
+}
+
+int FaultyFileSystem::fchmod(int fd, mode_t mode) {
+    return failing(Op::Fchmod) ? -1 : real_.fchmod(fd, mode);
+}
+
+int FaultyFileSystem::close(int fd) {
+    if (failing(Op::Close)) {
+        const int error = errno;
+        real_.close(fd);
+        errno = error;
+        return -1;
+    }
+    return real_.close(fd);
+}
+
+int FaultyFileSystem::rename(const char* from, const char* to) {
+    return failing(Op::Rename) ? -1 : real_.rename(from, to);
+}
+
+int FaultyFileSystem::unlink(const char* path) {
+    return failing(Op::Unlink) ? -1 : real_.unlink(path);
+}
+
+}  // namespace vantor::testing
