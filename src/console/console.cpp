@@ -277,8 +277,10 @@ void Console::playTone(int hertz, double ticks) {
 }
 
 void Console::sleepOrKey(int seconds) {
-    present();
-    if (seconds <= 0) return;
+    if (seconds <= 0) {
+        present();
+        return;
+    }
     const Clock::Instant deadline = clock_.monotonicNow() + std::chrono::seconds(seconds);
     for (;;) {
         const auto left = deadline - clock_.monotonicNow();
