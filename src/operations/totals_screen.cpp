@@ -1,0 +1,132 @@
+#include "operations/totals_screen.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/confirm_prompt.h"
+#include "cardfile/card_file.h"
+#include "common/failure.h"
+#include "operations/format_using.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::string_view maximumText = "      Maximum Exceeded";
+constexpr std::string_view badNameText = "   Error!  Bad file mode.";
+constexpr std::string_view corruptedText = "   Error!  File corrupted.";
+
+void drawFrame(Console& con, const std::string& fileName) {
+    con.showPage(1);
+    con.setColor(0, 0);
+    con.clearScreen();
+
+    con.setColor(4, 0);
+    con.locate(1, 1);
+    con.printLine(std::string(80, '\x08'));
+
+    con.setColor(14, 0);
+    con.locate(2, 35);
+    con.printLine(" STATISTICS  ");
+
+    con.locate(8, 5);
+    con.setColor(30, 0);
+    con.print("Retrieving ");
+    con.setColor(7);
+    con.print(fileName);
+    con.setColor(30, 0);
+    con.printLine(" data. . .");
+
+    con.setColor(5, 0);
+    con.locate(9, 1);
+    con.printLine(std::string(80, '\xCD'));
+    con.locate(13, 1);
+    con.printLine(std::string(80, '\xC4'));
+
+    con.setColor(11, 0);
+    con.locate(10, 1);
+    con.printLine("Total Entries :");
+    con.locate(12, 1);
+    con.printLine("Total Value  :$");
+}
+
+// The message for a failure met while the file is opened or read, or nothing
+// when the failure is not one this screen answers.
+std::optional<std::string_view> messageFor(const Failure& failure) {
+    switch (failure.kind()) {
+    case FailureKind::BadFileName:
+    case FailureKind::BadFileNameOrNumber:
+        return badNameText;
+    // A card cut short, a number in a card out of its range, or card values
+    // whose sum leaves the Money range: the file holds something no card of
+    // this program can be, so the file is reported, not the program ended.
+    case FailureKind::InputPastEndOfFile:
+    case FailureKind::Overflow:
+        return corruptedText;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void TotalsScreen(Program& program) {
+    Console& con = program.console;
+    drawFrame(con, program.currentFile);
+
+    // 64 bits: a file may hold any number of cards.
+    std::int64_t totalEntries = 0;
+    Money totalValue;
+    std::optional<std::string_view> stopMessage;
+
+    CardFile file;
+    try {
+        file = CardFile::openForReading(program.currentFile, program.files);
+        while (!file.atEnd()) {
+            ++totalEntries;
+            const CardRecord card = file.readCard();
+            totalValue = card.value + totalValue;
+            if (totalValue >= maxTotalValue) {
+                stopMessage = maximumText;
+                break;
+            }
+            // Drawn into the screen model only; the terminal catches up when
+            // the screen next waits, so a long file is not slowed by output.
+            con.locate(10, 16);
+            con.setColor(14);
+            con.printLine(formatUsing("##########,", totalEntries));
+            con.locate(12, 16);
+            con.printLine(formatUsing("#############,.##", totalValue));
+        }
+    } catch (const Failure& failure) {
+        stopMessage = messageFor(failure);
+        if (!stopMessage) throw;
+    }
+
+    if (stopMessage) {
+        ConfirmPrompt(program, *stopMessage);
+        file.closeFile();
+        con.showPage(0);
+        return;
+    }
+    file.closeFile();
+
+    con.playTone(1500, 1);
+    con.locate(8, 5);
+    con.printLine(std::string(75, '\0'));
+    con.setColor(15, 0);
+    con.locate(8, 16);
+    con.print(program.currentFile);
+    con.setColor(7);
+    con.printLine(" Contains...");
+
+    con.setColor(14, 0);
+    con.locate(22, 1);
+    con.inputLine("Press [ENTER] to return...", false);
+
+    con.showPage(0);
+}
+
+}  // namespace vantor
