@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/program.h"
 #include "console/console.h"
 #include "report/printer.h"
@@ -114,7 +116,7 @@ struct Harness {
     FakeShell shell;
     FakePrinter printer;
     Console console{terminal, speaker, clock, shell};
-    Program program{console, printer};
+    Program program{.console = console, .printer = printer};
 
     const Page& screen() const { return console.page(console.shownPage()); }
     // The characters of a row (code 0 read as a blank), columns first..last.
