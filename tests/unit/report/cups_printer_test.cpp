@@ -13,7 +13,9 @@
 #include <string>
 
 #include "common/failure.h"
+#include "report/print_listing.h"
 #include "support/cupsd_fixture.h"
+#include "support/fakes.h"
 
 namespace vantor {
 namespace {
@@ -110,6 +112,36 @@ TEST_F(CupsPrinterTest, TheListingReachesTheDeviceByteForByte) {
                                  everyByte + "\r\n\f\r\n";
     EXPECT_EQ(fileBytes(output_), expected);
     EXPECT_EQ(completedJobs(), 1);
+}
+
+TEST_F(CupsPrinterTest, AListingGoesOutAsOneRawJobEndingInTheFormFeed) {
+    testing::TempDir dir;
+    dir.write("VANTOR.DAT", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
+    testing::Harness h;
+    Program program{h.console, *printer_, "VANTOR.DAT", 0, "", systemFileSystem()};
+    h.terminal.type("P");
+    PrintListing(program);
+
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_EQ(fileBytes(output_),
+              "  ------------------- VANTOR Data-Base -------------------\r\n"
+              "\r\n"
+              "  Date printed:  12-20-1994\r\n"
+              "  Filename    :  VANTOR.DAT\r\n"
+              "\r\n"
+              "  Data-Base contents:\r\n"
+              "\r\n"
+              "  Player   :  J. Doe\r\n"
+              "  Maker    :  Acme\r\n"
+              "  Year     :  1989 \r\n"
+              "  Number   :  117 \r\n"
+              "  Condition:  Mint\r\n"
+              "  Value    :$ 12.5 \r\n"
+              "\r\n"
+              "\r\n"
+              "  __________________________________________________________\r\n"
+              "  Total Records:  1          Value:  12.5 \r\n"
+              "\f\r\n");
 }
 
 TEST_F(CupsPrinterTest, EachFinishedListingIsOneJobAndNothingIsSentTwice) {

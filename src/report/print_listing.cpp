@@ -1,0 +1,183 @@
+#include "report/print_listing.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/confirm_prompt.h"
+#include "cardfile/card_file.h"
+#include "cardfile/number_conversions.h"
+#include "common/failure.h"
+#include "console/console.h"
+#include "report/plain_number.h"
+#include "report/printer.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::size_t printerWidth = 80;
+constexpr std::size_t zoneWidth = 14;
+constexpr std::size_t lastZoneStart = 70;   // counted from 0: the zone at column 71
+
+// A printed line built from items, as a printer 80 columns wide takes it: an
+// item that does not fit in the rest of the line moves to a new line (unless
+// the line is still empty), and the 80th character ends a line at once.
+class PrinterLine {
+public:
+    explicit PrinterLine(Printer& printer) : printer_(printer) {}
+
+    PrinterLine& item(std::string_view text) {
+        if (!line_.empty() && text.size() > printerWidth - line_.size()) send();
+        for (char c : text) {
+            line_ += c;
+            if (line_.size() == printerWidth) send();
+        }
+        return *this;
+    }
+
+    // Blanks up to the start of the next 14-column print zone; past the last
+    // zone the line ends instead.
+    PrinterLine& nextZone() {
+        const std::size_t next = (line_.size() / zoneWidth + 1) * zoneWidth;
+        if (next > lastZoneStart) {
+            send();
+        } else {
+            item(std::string(next - line_.size(), ' '));
+        }
+        return *this;
+    }
+
+    void end() { send(); }
+
+private:
+    void send() {
+        printer_.sendLine(line_);
+        line_.clear();
+    }
+
+    Printer& printer_;
+    std::string line_;
+};
+
+void sendLine(Printer& printer, std::string_view label, std::string_view text = {}) {
+    PrinterLine line(printer);
+    line.item(label);
+    if (!text.empty()) line.item(text);
+    line.end();
+}
+
+// A value field as a single-precision number: the nearest float to the
+// number the text holds; beyond the float range it cannot be held at all.
+float singleValue(std::string_view text) {
+    const double value = parseNumber(text);
+    // 2^128 - 2^103 is halfway between the largest float and the next power
+    // of two: from there on the nearest float is infinity.
+    if (std::fabs(value) >= 0x1.ffffffp+127) throw Failure(FailureKind::Overflow, "PrintListing");
+    if (std::fabs(value) > FLT_MAX) return value > 0 ? FLT_MAX : -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+float addSingle(float total, float value) {
+    const float sum = total + value;
+    if (std::isinf(sum)) throw Failure(FailureKind::Overflow, "PrintListing");
+    return sum;
+}
+
+void printCards(Program& program, CardFile& file) {
+    Printer& printer = program.printer;
+    sendLine(printer, "  ------------------- VANTOR Data-Base -------------------");
+    sendLine(printer, "");
+    sendLine(printer, "  Date printed:  ", program.console.dateText());
+    sendLine(printer, "  Filename    :  ", program.currentFile);
+    sendLine(printer, "");
+    sendLine(printer, "  Data-Base contents:");
+    sendLine(printer, "");
+
+    std::int64_t listedCount = 0;
+    float listedTotal = 0;
+    while (!file.atEnd()) {
+        const RawCard card = file.readRawCard();
+        const std::int16_t year = toInt16(parseNumber(card.year));
+        const std::int16_t number = toInt16(parseNumber(card.number));
+        const float value = singleValue(card.value);
+        ++listedCount;
+        listedTotal = addSingle(listedTotal, value);
+
+        sendLine(printer, "  Player   :  ", card.player);
+        sendLine(printer, "  Maker    :  ", card.maker);
+        sendLine(printer, "  Year     : ", plainNumber(std::int64_t{year}));
+        sendLine(printer, "  Number   : ", plainNumber(std::int64_t{number}));
+        sendLine(printer, "  Condition:  ", card.condition);
+        sendLine(printer, "  Value    :$", plainNumber(value));
+        sendLine(printer, "");
+    }
+
+    sendLine(printer, "");
+    sendLine(printer, "  " + std::string(58, '_'));
+    PrinterLine totals(printer);
+    totals.item("  Total Records: ").item(plainNumber(listedCount)).nextZone();
+    totals.item(" Value: ").item(plainNumber(listedTotal)).end();
+    sendLine(printer, "\f");
+}
+
+}  // namespace
+
+void PrintListing(Program& program) {
+    Console& con = program.console;
+    con.setViewport(5, 23);
+    con.printLine("");
+    con.print("This option sends the contents of ");
+    con.print(program.currentFile);
+    con.printLine(" to your printer.");
+    con.resetViewport();
+
+    if (program.printer.readStatus() != printerReady) {
+        ConfirmPrompt(program, "Printer not Ready, Please check !");
+        return;
+    }
+
+    con.setColor(absent, 1);
+    con.locate(25, 1);
+    con.print(std::string(80, '\0'));
+    con.locate(25, 1);
+    con.print("Enter P to print or R to return to main menu:  ");
+    con.setColor(absent, 0);
+    const std::string key = con.waitKey();
+    con.setViewport(5, 23);
+    if (key != "P" && key != "p") return;
+
+    CardFile file;
+    try {
+        file = CardFile::openForReading(program.currentFile, program.files);
+        printCards(program, file);
+        file.closeFile();
+    } catch (const Failure& failure) {
+        std::string_view message;
+        switch (failure.kind()) {
+        case FailureKind::InputPastEndOfFile: message = "   Error!  File corrupted."; break;
+        case FailureKind::BadFileName:
+        case FailureKind::BadFileNameOrNumber: message = "   Error!  Bad file mode."; break;
+        default: break;
+        }
+        if (message.empty()) {
+            // The program ends with this failure; what was printed before it
+            // still reaches the paper, as it would have on a printer fed line
+            // by line. A second failure from the printer must not hide the first.
+            try {
+                program.printer.finishJob();
+            } catch (const Failure&) {
+            }
+            throw;
+        }
+        ConfirmPrompt(program, message);
+        file.closeFile();
+        program.printer.finishJob();
+        return;
+    }
+    program.printer.finishJob();
+}
+
+}  // namespace vantor
