@@ -1,0 +1,360 @@
+#include "console/key_decoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "console/cp437.h"
+
+namespace vantor {
+namespace {
+
+constexpr char esc = '\x1b';
+// A sequence longer than this is nobody's key: it is dropped rather than held.
+constexpr std::size_t longestSequence = 32;
+
+enum Named { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1, F2, F3, F4, F5, F6, F7, F8, F9,
+             F10, F11, F12, NamedCount };
+
+// PC scan codes of each key alone (or with Shift, for the editing keys), with
+// Shift, with Ctrl and with Alt.
+constexpr std::array<std::uint8_t, NamedCount> plainCodes = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83, 59, 60,
+                                                             61, 62, 63, 64, 65, 66, 67, 68, 133, 134};
+constexpr std::array<std::uint8_t, NamedCount> shiftCodes = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83, 84, 85,
+                                                             86, 87, 88, 89, 90, 91, 92, 93, 135, 136};
+constexpr std::array<std::uint8_t, NamedCount> ctrlCodes = {141, 145, 115, 116, 119, 117, 132, 118,
+                                                            146, 147, 94,  95,  96,  97,  98,  99,
+                                                            100, 101, 102, 103, 137, 138};
+constexpr std::array<std::uint8_t, NamedCount> altCodes = {152, 160, 155, 157, 151, 159, 153, 161,
+                                                           162, 163, 104, 105, 106, 107, 108, 109,
+                                                           110, 111, 112, 113, 139, 140};
+
+// xterm's modifier parameter: 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8).
+Key namedKey(Named key, int modifier) {
+    int bits = modifier > 1 ? modifier - 1 : 0;
+    std::uint8_t code;
+    if (bits & 4) code = ctrlCodes[key];
+    else if (bits & (2 | 8)) code = altCodes[key];
+    else if (bits & 1) code = shiftCodes[key];
+    else code = plainCodes[key];
+    return extendedKey(static_cast<char>(code));
+}
+
+// The number of a "CSI n ~" key.
+std::optional<Named> tildeKey(int n) {
+    switch (n) {
+    case 1: case 7: return Home;
+    case 2: return Ins;
+    case 3: return Del;
+    case 4: case 8: return End;
+    case 5: return PgUp;
+    case 6: return PgDn;
+    case 11: return F1;
+    case 12: return F2;
+    case 13: return F3;
+    case 14: return F4;
+    case 15: return F5;
+    case 17: return F6;
+    case 18: return F7;
+    case 19: return F8;
+    case 20: return F9;
+    case 21: return F10;
+    case 23: return F11;
+    case 24: return F12;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<Named> letterKey(char final) {
+    switch (final) {
+    case 'A': return Up;
+    case 'B': return Down;
+    case 'C': return Right;
+    case 'D': return Left;
+    case 'H': return Home;
+    case 'F': return End;
+    case 'P': return F1;
+    case 'Q': return F2;
+    case 'R': return F3;
+    case 'S': return F4;
+    default: return std::nullopt;
+    }
+}
+
+// Parameters "n;m;..." with absent ones as -1; nullopt when they hold anything
+// but digits and semicolons (private replies and the like).
+std::optional<std::vector<int>> parseParameters(std::string_view text) {
+    std::vector<int> values{-1};
+    for (char c : text) {
+        if (c == ';') {
+            values.push_back(-1);
+        } else if (c >= '0' && c <= '9') {
+            int& v = values.back();
+            v = (v < 0 ? 0 : v) * 10 + (c - '0');
+            if (v > 9999) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return values;
+}
+
+int parameter(const std::vector<int>& values, std::size_t i, int absent) {
+    return i < values.size() && values[i] >= 0 ? values[i] : absent;
+}
+
+std::optional<Key> csiKey(std::string_view params, char final) {
+    auto values = parseParameters(params);
+    if (!values) return std::nullopt;
+    int modifier = parameter(*values, 1, 1);
+    switch (final) {
+    case '~': case '^': case '$': case '@': {
+        auto key = tildeKey(parameter(*values, 0, 0));
+        if (!key) return std::nullopt;
+        if (final == '^') modifier = 5;        // rxvt: Ctrl
+        else if (final == '$') modifier = 2;   // rxvt: Shift
+        else if (final == '@') modifier = 6;   // rxvt: Ctrl+Shift
+        return namedKey(*key, modifier);
+    }
+    case 'a': return namedKey(Up, 2);          // rxvt: Shift+arrows
+    case 'b': return namedKey(Down, 2);
+    case 'c': return namedKey(Right, 2);
+    case 'd': return namedKey(Left, 2);
+    case 'Z': return extendedKey(15);          // Shift+Tab
+    default:
+        if (auto key = letterKey(final)) return namedKey(*key, modifier);
+        return std::nullopt;
+    }
+}
+
+std::optional<Key> ss3Key(std::string_view params, char final) {
+    auto values = parseParameters(params);
+    if (!values) return std::nullopt;
+    // Some terminals put the modifier alone before the letter (ESC O 5 D).
+    int modifier = values->size() == 1 ? parameter(*values, 0, 1) : parameter(*values, 1, 1);
+    switch (final) {
+    case 'a': return namedKey(Up, 5);          // rxvt: Ctrl+arrows
+    case 'b': return namedKey(Down, 5);
+    case 'c': return namedKey(Right, 5);
+    case 'd': return namedKey(Left, 5);
+    case 'M': return Key("\r");                // the keypad in application mode
+    case 'I': return Key("\t");
+    case ' ': return Key(" ");
+    case 'X': return Key("=");
+    case 'j': return Key("*");
+    case 'k': return Key("+");
+    case 'l': return Key(",");
+    case 'm': return Key("-");
+    case 'n': return Key(".");
+    case 'o': return Key("/");
+    default:
+        if (final >= 'p' && final <= 'y') return Key(1, static_cast<char>('0' + (final - 'p')));
+        if (auto key = letterKey(final)) return namedKey(*key, modifier);
+        return std::nullopt;
+    }
+}
+
+// Alt and a letter or digit, as a PC keyboard reports it.
+std::optional<Key> altKey(char c) {
+    static constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr int firstCode[] = {16, 30, 44};
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (int r = 0; r < 3; ++r) {
+        auto at = rows[r].find(c);
+        if (at != std::string_view::npos) return extendedKey(static_cast<char>(firstCode[r] + at));
+    }
+    if (c >= '1' && c <= '9') return extendedKey(static_cast<char>(120 + (c - '1')));
+    if (c == '0') return extendedKey(static_cast<char>(129));
+    return std::nullopt;
+}
+
+bool isParameterByte(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
+bool isIntermediateByte(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
+bool isFinalByte(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+
+KeyEvent keyEvent(Key key) { return {KeyEvent::Kind::Key, std::move(key)}; }
+KeyEvent refused() { return {KeyEvent::Kind::Refused, {}}; }
+
+}  // namespace
+
+KeyDecoder::KeyDecoder(Encoding encoding) : encoding_(encoding) {
+    // The Linux console's function keys do not follow the usual grammar.
+    for (int i = 0; i < 5; ++i) {
+        addSequence(std::string("\x1b[[") + static_cast<char>('A' + i), namedKey(static_cast<Named>(F1 + i), 1));
+    }
+}
+
+void KeyDecoder::addSequence(std::string_view sequence, const Key& key) {
+    if (sequence.size() < 2 || sequence[0] != esc || sequence.size() > longestSequence) return;
+    auto it = std::lower_bound(sequences_.begin(), sequences_.end(), sequence,
+                               [](const auto& entry, std::string_view s) { return entry.first < s; });
+    if (it != sequences_.end() && it->first == sequence) it->second = key;
+    else sequences_.insert(it, {std::string(sequence), key});
+}
+
+void KeyDecoder::feed(std::string_view bytes) {
+    pending_.append(bytes);
+    expired_ = false;
+    afterCarriageReturn_ = false;
+}
+
+void KeyDecoder::expire() { expired_ = true; }
+
+std::optional<KeyEvent> KeyDecoder::next() {
+    while (!pending_.empty()) {
+        std::optional<KeyEvent> event;
+        std::size_t used = 0;
+        Step step = pending_[0] == esc ? decodeEscape(event, used, expired_) : decodeText(event, used, expired_);
+        if (step == Step::NeedMore) return std::nullopt;
+        afterCarriageReturn_ = used == 1 && pending_[0] == '\r';
+        pending_.erase(0, used);
+        if (event) return event;
+    }
+    expired_ = false;
+    return std::nullopt;
+}
+
+KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const {
+    std::string_view held = pending_;
+
+    // The terminal's own strings first; they may not follow the usual grammar.
+    std::size_t best = 0;
+    bool longer = false;
+    for (const auto& [sequence, key] : sequences_) {
+        if (held.starts_with(sequence)) {
+            if (sequence.size() > best) { best = sequence.size(); event = keyEvent(key); }
+        } else if (std::string_view(sequence).starts_with(held)) {
+            longer = true;
+        }
+    }
+    if (longer && !atEnd) return Step::NeedMore;
+    if (best) { used = best; return Step::Done; }
+    event.reset();
+
+    if (held.size() == 1) {
+        if (!atEnd) return Step::NeedMore;
+        event = keyEvent(Key(1, esc));
+        used = 1;
+        return Step::Done;
+    }
+
+    unsigned char second = static_cast<unsigned char>(held[1]);
+    if (second == '[' || second == 'O') {
+        // ESC [ parameters intermediates final, or ESC O parameters final.
+        std::size_t i = 2;
+        if (second == '[' && held.size() > 2 && held[2] == '[') {
+            // ESC [ [ x: the Linux console's function keys not in the table.
+            if (held.size() < 4) {
+                if (!atEnd) return Step::NeedMore;
+                used = held.size();
+                return Step::Done;
+            }
+            used = 4;
+            return Step::Done;
+        }
+        while (i < held.size() && isParameterByte(static_cast<unsigned char>(held[i]))) ++i;
+        std::size_t paramsEnd = i;
+        // rxvt ends a sequence with '$' (Shift), which is an intermediate byte elsewhere.
+        bool rxvtShift = second == '[' && i < held.size() && held[i] == '$' && i > 2;
+        if (second == '[' && !rxvtShift) {
+            while (i < held.size() && isIntermediateByte(static_cast<unsigned char>(held[i]))) ++i;
+        }
+        if (i >= held.size()) {
+            if (!atEnd && held.size() < longestSequence) return Step::NeedMore;
+            // Cut off. ESC O alone is Alt+O; anything else is dropped.
+            if (held.size() == 2 && second == 'O') event = keyEvent(*altKey('O'));
+            used = held.size();
+            return Step::Done;
+        }
+        unsigned char final = static_cast<unsigned char>(held[i]);
+        if (!rxvtShift && !isFinalByte(final) && !(second == 'O' && final == ' ')) {
+            // Broken off by something that cannot belong to it: drop what came so far.
+            used = i;
+            return Step::Done;
+        }
+        used = i + 1;
+        std::string_view params = held.substr(2, paramsEnd - 2);
+        bool hasIntermediates = paramsEnd != i;
+        std::optional<Key> key;
+        if (second == '[') {
+            if (!hasIntermediates || rxvtShift) key = csiKey(params, static_cast<char>(final));
+        } else if (!hasIntermediates) {
+            key = ss3Key(params, static_cast<char>(final));
+        }
+        if (key) event = keyEvent(*key);
+        return Step::Done;
+    }
+    if (second == esc || second < 0x20 || second >= 0x7F) {
+        // The Escape key, then something else.
+        event = keyEvent(Key(1, esc));
+        used = 1;
+        return Step::Done;
+    }
+    // Alt and a character, as most terminals send it.
+    if (auto key = altKey(static_cast<char>(second))) event = keyEvent(*key);
+    used = 2;
+    return Step::Done;
+}
+
+KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const {
+    unsigned char b = static_cast<unsigned char>(pending_[0]);
+    used = 1;
+    if (b == '\r') { event = keyEvent("\r"); return Step::Done; }
+    if (b == '\n') {
+        if (!afterCarriageReturn_) event = keyEvent("\r");
+        return Step::Done;
+    }
+    if (b == 127 || b == 8) { event = keyEvent("\x08"); return Step::Done; }
+    if (b == 0) { event = keyEvent(extendedKey(3)); return Step::Done; }   // Ctrl+@
+    if (b < 0x80) { event = keyEvent(Key(1, static_cast<char>(b))); return Step::Done; }
+
+    char32_t ch;
+    if (encoding_ == Encoding::Latin1) {
+        ch = b;
+    } else {
+        std::size_t length;
+        if (b >= 0xC2 && b <= 0xDF) { length = 2; ch = b & 0x1F; }
+        else if (b >= 0xE0 && b <= 0xEF) { length = 3; ch = b & 0x0F; }
+        else if (b >= 0xF0 && b <= 0xF4) { length = 4; ch = b & 0x07; }
+        else { event = refused(); return Step::Done; }
+        for (std::size_t i = 1; i < length; ++i) {
+            if (i >= pending_.size()) {
+                if (!atEnd) return Step::NeedMore;
+                used = pending_.size();
+                event = refused();
+                return Step::Done;
+            }
+            unsigned char c = static_cast<unsigned char>(pending_[i]);
+            bool fits = c >= 0x80 && c <= 0xBF;
+            if (i == 1) {
+                // No overlong forms, no surrogates, nothing past U+10FFFF.
+                if (b == 0xE0) fits = c >= 0xA0 && c <= 0xBF;
+                else if (b == 0xED) fits = c >= 0x80 && c <= 0x9F;
+                else if (b == 0xF0) fits = c >= 0x90 && c <= 0xBF;
+                else if (b == 0xF4) fits = c >= 0x80 && c <= 0x8F;
+            }
+            if (!fits) {
+                used = i;
+                event = refused();
+                return Step::Done;
+            }
+            ch = (ch << 6) | (c & 0x3F);
+        }
+        used = length;
+    }
+    auto byte = ch >= 0xA0 ? cp437::fromUnicode(ch) : std::nullopt;
+    event = byte ? keyEvent(Key(1, static_cast<char>(*byte))) : refused();
+    return Step::Done;
+}
+
+std::vector<KeyEvent> decodeKeys(std::string_view bytes, KeyDecoder::Encoding encoding) {
+    KeyDecoder decoder(encoding);
+    decoder.feed(bytes);
+    std::vector<KeyEvent> events;
+    while (auto event = decoder.next()) events.push_back(*event);
+    decoder.expire();
+    while (auto event = decoder.next()) events.push_back(*event);
+    return events;
+}
+
+}  // namespace vantor

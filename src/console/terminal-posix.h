@@ -1,0 +1,108 @@
+// The real terminal: a POSIX tty in raw mode on the alternate screen, driven
+// through the renderer and the key decoder, with terminfo read once at start.
+//
+// Whatever way the program ends, the terminal is given back as it was found:
+// the destructor restores it; so do the handlers that openTerminal() installs
+// for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the crash signals (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT), which then let the signal take its default course;
+// so do std::terminate and exit(). SIGTSTP gives the terminal back while the
+// program is stopped and SIGCONT takes it again. SIGWINCH repaints.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/key_decoder.h"
+#include "console/renderer.h"
+#include "console/terminal.h"
+
+namespace vantor {
+
+// The terminal cannot be used at all (not a tty, or its modes cannot be set).
+struct TerminalUnavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class PosixTerminal final : public Terminal {
+public:
+    // Use openTerminal(). Takes over the tty on inFd/outFd.
+    PosixTerminal(int inFd, int outFd);
+    ~PosixTerminal() override;
+    PosixTerminal(const PosixTerminal&) = delete;
+    PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+    // While the terminal is smaller than 80x25 a message says so and present()
+    // only records the frame; the frame is drawn as soon as the window is large
+    // enough. A resize always repaints.
+    void present(const Frame& frame) override;
+    // Waits (poll, no spinning) for a key, a resize or the timeout. While the
+    // terminal is too small, keys stay queued and readKey keeps waiting.
+    // A character with no code page 437 byte rings the bell and is dropped.
+    // End of input or a read error (the terminal went away) throws
+    // Failure(DeviceIOError, "keyboard").
+    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override;
+    void bell() override;
+    // Normal mode (the saved termios), still on the alternate screen, colours
+    // reset, cursor shown at (row, column). SIGINT and SIGQUIT are ignored
+    // until resume(), as while any child program runs.
+    void suspend(int cursorRow, int cursorColumn) override;
+    // Raw mode again; the whole frame is sent at the next present().
+    void resume() override;
+    void repaint() override;
+
+    // Gives the terminal back now (also done by the destructor); idempotent.
+    void restore();
+
+    const TerminalCaps& caps() const { return renderer_.caps(); }
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    bool tooSmall() const { return tooSmall_; }
+
+private:
+    void checkSize();
+    void handleWakeups();
+    void write(std::string_view bytes);
+
+    int in_, out_;
+    Renderer renderer_;
+    KeyDecoder decoder_;
+    Frame last_{};
+    bool haveFrame_ = false;
+    bool tooSmall_ = false;
+    bool suspended_ = false;
+    bool restored_ = false;
+    bool inputGone_ = false;
+    std::string suspendText_;
+    int rows_ = 0, columns_ = 0;
+    std::chrono::steady_clock::time_point lastInput_{};
+};
+
+// Opens the terminal on standard input and output, reads terminfo and the
+// locale, installs the signal handlers and enters raw mode on the alternate
+// screen. Throws TerminalUnavailable when stdin or stdout is not a terminal.
+std::unique_ptr<PosixTerminal> openTerminal();
+
+// Gives the terminal back at once (raw mode off, alternate screen left,
+// cursor shown), for a path that cannot reach the PosixTerminal. Safe to call
+// more than once and when no terminal is open. Async-signal-safe.
+void restoreTerminalNow() noexcept;
+
+// What openTerminal() makes of the environment, exposed for tests: the
+// capabilities for a terminal type (nullptr: $TERM) and a locale codeset.
+struct TerminalProfile {
+    TerminalCaps caps;
+    std::string enter;     // alternate screen, keypad mode, no autowrap, cursor hidden
+    std::string suspend;   // back to the terminal's defaults, still on the alternate screen
+    std::string leave;     // all the way back, off the alternate screen
+    bool utf8Input = true;
+    std::vector<std::pair<std::string, Key>> keys;   // from terminfo
+};
+TerminalProfile terminalProfile(const char* term, int fd, std::string_view codeset);
+
+}  // namespace vantor
