@@ -1,6 +1,8 @@
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
