@@ -1,0 +1,297 @@
+// The ALSA speaker, through ALSA itself: a configuration of our own routes the
+// default device into a file, and the samples are measured. Each case runs in
+// a child process, since ALSA keeps its configuration and its error handler per
+// process, and so that the child's standard error can be watched.
+#include "console/speaker-alsa.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace vantor {
+namespace {
+
+// A fresh folder for one capture, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantor-alsa-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+constexpr double sampleRate = 48000;
+constexpr double tick = 1 / 18.2;
+
+std::string fixture(const std::string& name) { return std::string(VANTOR_FIXTURES) + "/alsa/" + name; }
+
+struct ChildResult {
+    int exitCode = -1;   // -1: did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+// Runs body in a child process with ALSA pointed at the given configuration.
+ChildResult inChild(const std::string& config, const std::string& capture,
+                    const std::function<void()>& body) {
+    std::fflush(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
+        close(pipeFds[1]);
+        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        setenv("VANTOR_ALSA_CAPTURE", capture.c_str(), 1);
+        body();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();  // a leak report lands in the output
+#endif
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    ChildResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+std::vector<std::int16_t> readSamples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    return samples;
+}
+
+struct Measured {
+    double hertz = 0;
+    double millis = 0;
+};
+
+// Splits a square wave into its tones by counting half-periods: runs of samples
+// of one sign. Runs of about the same length make a tone; its frequency comes
+// from its inner runs, which are whole. Where two tones meet, the runs around
+// the change are cut short or merged and fit neither tone; the boundary is put
+// in the middle of where it can be. Silence (zero samples) ends a tone.
+std::vector<Measured> measureTones(const std::vector<std::int16_t>& samples) {
+    struct Run {
+        std::size_t start, length;
+        bool silent;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < samples.size();) {
+        const auto sign = [&](std::size_t k) { return (samples[k] > 0) - (samples[k] < 0); };
+        std::size_t j = i;
+        while (j < samples.size() && sign(j) == sign(i)) ++j;
+        runs.push_back({i, j - i, sign(i) == 0});
+        i = j;
+    }
+    const auto alike = [](double a, double b) { return std::abs(a - b) <= 0.1 * b; };
+
+    struct Group {
+        std::vector<std::size_t> lengths;
+        std::size_t first = 0, last = 0;  // the samples of its fitting runs
+    };
+    std::vector<Measured> tones;
+    for (std::size_t k = 0; k < runs.size();) {
+        if (runs[k].silent) {
+            ++k;
+            continue;
+        }
+        // One stretch of sound.
+        const std::size_t stretchStart = runs[k].start;
+        std::vector<Group> groups;
+        for (; k < runs.size() && !runs[k].silent; ++k) {
+            const auto length = static_cast<double>(runs[k].length);
+            bool fits = false;
+            if (!groups.empty() && groups.back().last == runs[k].start) {
+                std::vector<std::size_t> sorted = groups.back().lengths;
+                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+                fits = alike(length, static_cast<double>(sorted[sorted.size() / 2]));
+            }
+            const bool startsOne = k + 1 < runs.size() && !runs[k + 1].silent &&
+                                   alike(static_cast<double>(runs[k + 1].length), length);
+            if (fits) {
+                groups.back().lengths.push_back(runs[k].length);
+                groups.back().last = runs[k].start + runs[k].length;
+            } else if (startsOne) {
+                groups.push_back({{runs[k].length}, runs[k].start, runs[k].start + runs[k].length});
+            }
+        }
+        const std::size_t stretchEnd = runs[k - 1].start + runs[k - 1].length;
+        std::erase_if(groups, [](const Group& g) { return g.lengths.size() < 3; });
+        std::vector<double> halfPeriods;
+        for (const Group& g : groups) {
+            double inner = 0;
+            for (std::size_t r = 1; r + 1 < g.lengths.size(); ++r) inner += static_cast<double>(g.lengths[r]);
+            halfPeriods.push_back(inner / static_cast<double>(g.lengths.size() - 2));
+        }
+        // Between two tones: the earlier one's cut-off run is shorter than its
+        // half-period, the later one's first run no longer than its own.
+        const auto boundary = [&](std::size_t g) {
+            const double gapStart = static_cast<double>(groups[g - 1].last);
+            const double gapEnd = static_cast<double>(groups[g].first);
+            const double low = std::max(gapStart, gapEnd - halfPeriods[g]);
+            const double high = std::min(gapEnd, gapStart + halfPeriods[g - 1]);
+            return low <= high ? (low + high) / 2 : (gapStart + gapEnd) / 2;
+        };
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const double begin = g == 0 ? static_cast<double>(stretchStart) : boundary(g);
+            const double end = g + 1 == groups.size() ? static_cast<double>(stretchEnd) : boundary(g + 1);
+            tones.push_back({sampleRate / (2 * halfPeriods[g]), (end - begin) * 1000 / sampleRate});
+        }
+    }
+    return tones;
+}
+
+struct Played {
+    int hertz;
+    double ticks;
+};
+
+// The pop-up's pair, the end of a search, a second pop-up tone, and the edit
+// form's short tone on an empty field.
+const std::vector<Played> sequence = {{250, 1}, {450, 1}, {1500, 1}, {250, 1}, {1400, 0.25}};
+
+enum class Pace { allAtOnce, eachAfterTheLastIsWritten };
+
+class AlsaCapture : public ::testing::TestWithParam<Pace> {};
+
+TEST_P(AlsaCapture, TonesComeOutBackToBackAtTheirFrequenciesAndLengths) {
+    TempDir dir;
+    const std::string capture = dir.file("capture.raw");
+    const Pace pace = GetParam();
+    const ChildResult child = inChild(fixture("capture.conf"), capture, [pace] {
+        AlsaSpeaker speaker;
+        for (const Played& tone : sequence) {
+            if (pace == Pace::eachAfterTheLastIsWritten) speaker.waitUntilWritten();
+            speaker.startTone(tone.hertz, tone.ticks * tick);
+        }
+        speaker.waitUntilWritten();
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "");
+
+    const std::vector<std::int16_t> samples = readSamples(capture);
+    double wantedFrames = 0;
+    for (const Played& tone : sequence) wantedFrames += tone.ticks * tick * sampleRate;
+    // Nothing between the tones, and no drift over the run of them.
+    EXPECT_NEAR(static_cast<double>(samples.size()), wantedFrames, 1.0);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), 0);
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(*high, 2000) << "too quiet to hear";
+    EXPECT_LE(*high, 12000) << "harsh";
+    EXPECT_EQ(*low, -*high) << "a square wave around zero";
+
+    const std::vector<Measured> tones = measureTones(samples);
+    ASSERT_EQ(tones.size(), sequence.size());
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        SCOPED_TRACE("tone " + std::to_string(i + 1) + ": " + std::to_string(sequence[i].hertz) + " Hz");
+        EXPECT_NEAR(tones[i].hertz, sequence[i].hertz, 0.02 * sequence[i].hertz);
+        EXPECT_NEAR(tones[i].millis, sequence[i].ticks * tick * 1000, 2.0);
+        RecordProperty("tone" + std::to_string(i + 1),
+                       std::to_string(tones[i].hertz) + " Hz " + std::to_string(tones[i].millis) + " ms");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Queued, AlsaCapture,
+                         ::testing::Values(Pace::allAtOnce, Pace::eachAfterTheLastIsWritten),
+                         [](const auto& info) {
+                             return info.param == Pace::allAtOnce ? "AllAtOnce" : "EachAfterTheLastIsWritten";
+                         });
+
+TEST(AlsaSpeakerEnd, DropsWhatIsLeftOfALongToneInsteadOfPlayingItOut) {
+    TempDir dir;
+    const std::string capture = dir.file("capture.raw");
+    constexpr double tenMinutes = 600;
+    const ChildResult child = inChild(fixture("capture.conf"), capture, [&dir] {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY);
+        AlsaSpeaker speaker;
+        speaker.startTone(1500, tenMinutes);
+        char event[4096];
+        if (read(watch, event, sizeof event) <= 0) _exit(2);  // the tone is being written
+    });
+    ASSERT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "");
+    EXPECT_LT(static_cast<double>(readSamples(capture).size()), tenMinutes * sampleRate / 10);
+}
+
+struct NoDevice {
+    const char* name;
+    std::string config;
+    std::string capture = "/dev/null";
+};
+
+class AlsaWithoutDevice : public ::testing::TestWithParam<NoDevice> {};
+
+TEST_P(AlsaWithoutDevice, StaysSilentAndPrintsNothing) {
+    const NoDevice& c = GetParam();
+    const ChildResult child = inChild(c.config, c.capture, [] {
+        auto speaker = makeAlsaSpeaker();
+        auto* alsa = dynamic_cast<AlsaSpeaker*>(speaker.get());
+        for (int round = 0; round < 2; ++round) {
+            for (const Played& tone : sequence) speaker->startTone(tone.hertz, tone.ticks * tick);
+            if (alsa) alsa->waitUntilWritten();
+        }
+    });
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, AlsaWithoutDevice,
+    ::testing::Values(NoDevice{"MissingCard", fixture("missing-card.conf")},
+                      NoDevice{"UnknownPluginType", fixture("unknown-type.conf")},
+                      NoDevice{"NoDefaultDevice", fixture("no-default.conf")},
+                      NoDevice{"ConfigurationDoesNotParse", fixture("broken.conf")},
+                      NoDevice{"ConfigurationFileMissing", fixture("no-such-file.conf")},
+                      NoDevice{"CaptureFileCannotBeCreated", fixture("capture.conf"),
+                               "/nonexistent-folder/capture.raw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantor
