@@ -1,0 +1,186 @@
+#include "console/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor {
+namespace {
+
+// Events as short text: "@72" an extended key, "27" a one-byte key, "bell" a refusal.
+std::string show(const std::vector<KeyEvent>& events) {
+    std::string out;
+    for (const auto& e : events) {
+        if (!out.empty()) out += ' ';
+        if (e.kind == KeyEvent::Kind::Refused) out += "bell";
+        else if (e.key.size() == 2 && e.key[0] == '\0') out += "@" + std::to_string(static_cast<unsigned char>(e.key[1]));
+        else if (e.key.size() == 1) out += std::to_string(static_cast<unsigned char>(e.key[0]));
+        else out += "?";
+    }
+    return out;
+}
+
+std::vector<KeyEvent> drain(KeyDecoder& decoder) {
+    std::vector<KeyEvent> events;
+    while (auto e = decoder.next()) events.push_back(*e);
+    return events;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    const char* keys;
+};
+
+void checkAll(const std::vector<Case>& cases, KeyDecoder::Encoding encoding = KeyDecoder::Encoding::Utf8) {
+    for (const auto& c : cases) EXPECT_EQ(show(decodeKeys(c.bytes, encoding)), c.keys) << c.name;
+}
+
+TEST(KeyDecoder, XtermKeysInBothCursorModes) {
+    checkAll({
+        {"up", "\x1b[A", "@72"},           {"down", "\x1b[B", "@80"},
+        {"right", "\x1b[C", "@77"},        {"left", "\x1b[D", "@75"},
+        {"up ss3", "\x1bOA", "@72"},       {"left ss3", "\x1bOD", "@75"},
+        {"home", "\x1b[H", "@71"},         {"end", "\x1b[F", "@79"},
+        {"home ss3", "\x1bOH", "@71"},     {"end ss3", "\x1bOF", "@79"},
+        {"insert", "\x1b[2~", "@82"},      {"delete", "\x1b[3~", "@83"},
+        {"page up", "\x1b[5~", "@73"},     {"page down", "\x1b[6~", "@81"},
+        {"f1", "\x1bOP", "@59"},           {"f4", "\x1bOS", "@62"},
+        {"f5", "\x1b[15~", "@63"},         {"f6", "\x1b[17~", "@64"},
+        {"f10", "\x1b[21~", "@68"},        {"f11", "\x1b[23~", "@133"},
+        {"f12", "\x1b[24~", "@134"},       {"ctrl left", "\x1b[1;5D", "@115"},
+        {"ctrl right", "\x1b[1;5C", "@116"}, {"ctrl end", "\x1b[1;5F", "@117"},
+        {"ctrl home", "\x1b[1;5H", "@119"}, {"shift up is up", "\x1b[1;2A", "@72"},
+        {"ctrl page up", "\x1b[5;5~", "@132"}, {"alt f1", "\x1b[1;3P", "@104"},
+        {"shift tab", "\x1b[Z", "@15"},
+    });
+}
+
+TEST(KeyDecoder, RxvtLinuxConsoleAndScreenKeys) {
+    checkAll({
+        {"rxvt home", "\x1b[7~", "@71"},       {"rxvt end", "\x1b[8~", "@79"},
+        {"rxvt f1", "\x1b[11~", "@59"},        {"rxvt f4", "\x1b[14~", "@62"},
+        {"rxvt ctrl left", "\x1bOd", "@115"},  {"rxvt ctrl right", "\x1bOc", "@116"},
+        {"rxvt ctrl home", "\x1b[7^", "@119"}, {"rxvt ctrl end", "\x1b[8^", "@117"},
+        {"rxvt shift up", "\x1b[a", "@72"},    {"rxvt shift ins", "\x1b[2$", "@82"},
+        {"linux f1", "\x1b[[A", "@59"},        {"linux f5", "\x1b[[E", "@63"},
+        {"linux home", "\x1b[1~", "@71"},      {"linux end", "\x1b[4~", "@79"},
+        {"screen home", "\x1b[1~", "@71"},     {"old ctrl left", "\x1bO5D", "@115"},
+        {"keypad digit", "\x1bOq", "49"},      {"keypad enter", "\x1bOM", "13"},
+    });
+}
+
+TEST(KeyDecoder, SingleBytes) {
+    checkAll({
+        {"letter", "a", "97"},                 {"ctrl c", "\x03", "3"},
+        {"delete is backspace", "\x7f", "8"},  {"ctrl h is backspace", "\x08", "8"},
+        {"return", "\r", "13"},                {"line feed alone", "\n", "13"},
+        {"cr lf is one enter", "\r\n", "13"},  {"two returns", "\r\r", "13 13"},
+        {"tab", "\t", "9"},                    {"ctrl space", std::string(1, '\0'), "@3"},
+        {"burst", "ab\x1b[Ac", "97 98 @72 99"},
+    });
+}
+
+TEST(KeyDecoder, TypedCharactersBecomeTheirCodePageByte) {
+    checkAll({
+        {"e acute", "\xC3\xA9", "130"},
+        {"box drawing", "\xE2\x95\x90", "205"},
+        {"pound", "\xC2\xA3", "156"},
+        {"euro has no byte", "\xE2\x82\xAC", "bell"},
+        {"emoji has no byte", "\xF0\x9F\x98\x80", "bell"},
+        {"C1 control", "\xC2\x80", "bell"},
+        {"stray continuation", "\x80" "a", "bell 97"},
+        {"cut by ascii", "\xC3" "a", "bell 97"},
+        {"overlong", "\xC0\xAF", "bell bell"},
+        {"surrogate", "\xED\xA0\x80", "bell bell bell"},
+        {"cut at the end", "\xE2\x95", "bell"},
+    });
+    checkAll({
+        {"latin-1 e acute", "\xE9", "130"},
+        {"latin-1 sharp s", "\xDF", "225"},
+        {"latin-1 currency sign", "\xA4", "bell"},
+        {"latin-1 C1", "\x85", "bell"},
+    }, KeyDecoder::Encoding::Latin1);
+}
+
+TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
+    checkAll({
+        {"unknown tilde", "\x1b[99~x", "120"},
+        {"device attributes reply", "\x1b[?1;2cx", "120"},
+        {"mouse report", "\x1b[<0;10;5Mx", "120"},
+        {"focus in", "\x1b[Ix", "120"},
+        {"paste start", "\x1b[200~x", "120"},
+        {"intermediate byte", "\x1b[1 qx", "120"},
+        {"unknown ss3", "\x1bOzx", "120"},
+        {"unknown linux", "\x1b[[Zx", "120"},
+        {"broken by a control", "\x1b[1;\x03", "3"},
+        {"runaway", "\x1b[" + std::string(40, '1') + "~x", "120"},
+        {"cut at the end", "\x1b[1;5", ""},
+    });
+}
+
+TEST(KeyDecoder, EscapeAloneAndWithAlt) {
+    checkAll({
+        {"escape", "\x1b", "27"},
+        {"escape escape", "\x1b\x1b", "27 27"},
+        {"escape then up", "\x1b\x1b[A", "27 @72"},
+        {"alt x", "\x1bx", "@45"},
+        {"alt 1", "\x1b" "1", "@120"},
+        {"alt punctuation", "\x1b!", ""},
+        {"escape then delete", "\x1b\x7f", "27 8"},
+        {"escape then o, cut", "\x1bO", "@24"},
+    });
+}
+
+TEST(KeyDecoder, WaitsForTheRestOfASequence) {
+    KeyDecoder decoder;
+    decoder.feed("\x1b");
+    EXPECT_EQ(show(drain(decoder)), "");
+    EXPECT_TRUE(decoder.incomplete());
+    decoder.feed("[");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.feed("1;5");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.feed("Da");
+    EXPECT_EQ(show(drain(decoder)), "@115 97");
+    EXPECT_FALSE(decoder.incomplete());
+
+    decoder.feed("\xE2\x95");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.feed("\x90");
+    EXPECT_EQ(show(drain(decoder)), "205");
+
+    // The delay passes: what is held is taken as it is.
+    decoder.feed("\x1b");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.expire();
+    EXPECT_EQ(show(drain(decoder)), "27");
+    EXPECT_FALSE(decoder.incomplete());
+    decoder.feed("\x1b[A");
+    EXPECT_EQ(show(drain(decoder)), "@72");
+}
+
+TEST(KeyDecoder, LineFeedAfterCarriageReturnOnlyInTheSameBurst) {
+    KeyDecoder decoder;
+    decoder.feed("\r");
+    EXPECT_EQ(show(drain(decoder)), "13");
+    decoder.feed("\n");
+    EXPECT_EQ(show(drain(decoder)), "13");
+}
+
+TEST(KeyDecoder, TerminfoStringsComeFirst) {
+    KeyDecoder decoder;
+    decoder.addSequence("\x1b" "A", extendedKey(scan::Up));   // not the usual grammar
+    decoder.addSequence("\x1b[3~", extendedKey(scan::Home));  // overrides the built-in reading
+    decoder.addSequence("\x7f", extendedKey(scan::Del));      // single bytes keep their meaning
+    decoder.feed("\x1b" "A\x1b[3~\x7f");
+    EXPECT_EQ(show(drain(decoder)), "@72 @71 8");
+
+    // A terminfo string longer than what came so far is waited for.
+    decoder.addSequence("\x1b[[[Q", extendedKey(scan::F10));
+    decoder.feed("\x1b[[[");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.feed("Q");
+    EXPECT_EQ(show(drain(decoder)), "@68");
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,239 @@
+#include "console/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "console/cp437.h"
+
+namespace vantor {
+namespace {
+
+const std::string clearSequence = "\x1b[?25l\x1b[0;37;40m\x1b[H\x1b[2J";
+
+void put(Page& page, int row, int column, std::string_view text, int fg, int bg, bool blink = false) {
+    for (char c : text) page.at(row, column++) = Cell{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(fg),
+                                                      static_cast<std::uint8_t>(bg), blink};
+}
+
+// A renderer that has already drawn the blank screen.
+Renderer settled(TerminalCaps caps = {}) {
+    Renderer r(std::move(caps));
+    r.render(Frame{});
+    return r;
+}
+
+// The main screen with its menu, as the program draws it, item `selected` lit.
+Page mainScreen(int selected) {
+    Page page;
+    auto row = [&](int r, int fg, int bg) {
+        for (int c = 1; c <= 80; ++c) page.at(r, c) = Cell{0, static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+    };
+    for (int r = 1; r <= 24; ++r) row(r, 13, 1);
+    put(page, 1, 1, "                    -=  V A N T O R   D A T A - B A S E  =-", 13, 1);
+    put(page, 3, 1, "Current file:                  Current mode:                Current time:", 15, 1);
+    put(page, 3, 16, "VANTOR.DAT", 7, 1);
+    put(page, 3, 47, "SELECT", 7, 1);
+    put(page, 3, 76, "10:30", 7, 1);
+    put(page, 4, 1, std::string(80, '\xCD'), 5, 1);
+    for (int r = 5; r <= 23; ++r) row(r, 7, 1);
+    put(page, 24, 1, std::string(80, '\xC4'), 5, 1);
+    row(25, 7, 1);
+    put(page, 25, 15, "\x18 \x19 Or number (1-6) to select,  then press [ENTER]...             ", 7, 1);
+    put(page, 6, 22, "\xD6" + std::string(36, '\xC4') + "\xB7", 7, 0);
+    put(page, 15, 22, "\xD3" + std::string(36, '\xC4') + "\xBD", 7, 0);
+    for (int r = 7; r <= 14; ++r) {
+        put(page, r, 22, "\xBA", 7, 0);
+        put(page, r, 59, "\xBA", 7, 0);
+    }
+    for (int r = 7; r <= 16; ++r) put(page, r, 60, "\xDB\xDB", 8, 0);
+    put(page, 16, 24, std::string(36, '\xDB'), 8, 0);
+    put(page, 7, 23, "             MAIN MENU              ", 14, 0);
+    put(page, 14, 23, "           [ESC] = Totals           ", 14, 0);
+    const char* items[] = {"1.  ADD Entries to Data Base     ", "2.  PRINT Data Base to Printer  ",
+                           "3.  SEARCH/REMOVE/EDIT Record    ", "4.  LOAD Data Base Filename      ",
+                           "5.  SHELL to DOS                 ", "6.  QUIT Program                 "};
+    for (int i = 0; i < 6; ++i) put(page, 8 + i, 23, std::string("   ") + items[i], 15, i + 1 == selected ? 4 : 0);
+    return page;
+}
+
+TEST(Renderer, FirstFrameClearsInBlackAndHidesTheCursor) {
+    Renderer r;
+    EXPECT_EQ(r.render(Frame{}), clearSequence);
+    EXPECT_EQ(r.render(Frame{}), "");   // nothing changed, nothing sent
+}
+
+TEST(Renderer, SendsOnlyWhatChanged) {
+    struct Case {
+        const char* name;
+        void (*draw)(Page&);
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"one cell", [](Page& p) { put(p, 5, 10, "X", 7, 0); }, "\x1b[5;10HX"},
+        {"a run in one colour", [](Page& p) { put(p, 2, 1, "ABCD", 7, 0); }, "\x1b[BABCD"},
+        {"colour change", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, "\x1b[93;44mA"},
+        {"blink on", [](Page& p) { put(p, 1, 1, "A", 7, 0, true); }, "\x1b[5mA"},
+        {"blink on a blank shows nothing", [](Page& p) { put(p, 1, 1, " ", 7, 0, true); }, ""},
+        {"blanks of another foreground", [](Page& p) { put(p, 1, 1, "   ", 14, 0); }, ""},
+        {"blank of another background", [](Page& p) { put(p, 1, 3, " ", 7, 4); }, "  \x1b[41m "},
+        {"far blank of another background", [](Page& p) { put(p, 1, 30, " ", 7, 4); }, "\x1b[29C\x1b[41m "},
+        {"short gap rewritten", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 12, "Y", 7, 0); },
+         "\x1b[3;10HX Y"},
+        {"long gap skipped", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 30, "Y", 7, 0); },
+         "\x1b[3;10HX\x1b[19CY"},
+        {"gap in another colour skipped", [](Page& p) {
+             put(p, 3, 11, "Z", 4, 0);
+         }, "\x1b[3;11H\x1b[31mZ"},
+        {"next row", [](Page& p) { put(p, 3, 79, "X", 7, 0); put(p, 4, 1, "Y", 7, 0); },
+         "\x1b[3;79HX\r\nY"},
+        {"after the last column the cursor is not trusted", [](Page& p) {
+             put(p, 3, 80, "X", 7, 0);
+             put(p, 4, 1, "Y", 7, 0);
+         }, "\x1b[3;80HX\x1b[4HY"},
+        {"glyphs as UTF-8", [](Page& p) { put(p, 1, 1, "\xCD\x82\x01", 7, 0); },
+         "\xE2\x95\x90\xC3\xA9\xE2\x98\xBA"},
+        {"code 0 and 255 as blanks", [](Page& p) { put(p, 1, 1, std::string("A\0\xFF" "B", 4), 7, 0); },
+         "A  B"},
+    };
+    for (const auto& c : cases) {
+        Renderer r = settled();
+        Frame f;
+        c.draw(f.page);
+        EXPECT_EQ(r.render(f), c.bytes) << c.name;
+    }
+}
+
+TEST(Renderer, ColoursInAnsiOrder) {
+    struct Case { int fg, bg; bool blink; int colours; const char* sgr; };
+    const Case cases[] = {
+        {7, 0, false, 16, "0;37;40"},   {1, 0, false, 16, "0;34;40"},   {4, 0, false, 16, "0;31;40"},
+        {3, 0, false, 16, "0;36;40"},   {6, 0, false, 16, "0;33;40"},   {5, 2, false, 16, "0;35;42"},
+        {8, 1, false, 16, "0;90;44"},   {14, 4, false, 16, "0;93;41"},  {15, 6, false, 16, "0;97;43"},
+        {12, 7, false, 16, "0;91;47"},  {14, 1, false, 8, "0;1;33;44"}, {9, 0, false, 8, "0;1;34;40"},
+        {15, 4, true, 16, "0;5;97;41"}, {28, 0, false, 16, "0;91;40"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Renderer::sgrParameters(c.fg, c.bg, c.blink, c.colours), c.sgr) << c.fg << " on " << c.bg;
+    }
+}
+
+TEST(Renderer, BrightColoursThroughBoldOnEightColourTerminals) {
+    TerminalCaps caps;
+    caps.colours = 8;
+    Renderer r = settled(caps);
+    Frame f;
+    put(f.page, 1, 1, "A", 14, 1);
+    put(f.page, 1, 2, "B", 6, 1);
+    // Bold cannot be switched off alone: the pen is set again from scratch.
+    EXPECT_EQ(r.render(f), "\x1b[1;33;44mA\x1b[0;33;44mB");
+}
+
+TEST(Renderer, CursorShownAtItsPlaceInItsShape) {
+    Renderer r = settled();
+    Frame f;
+    f.cursorVisible = true;
+    f.cursorRow = 10;
+    f.cursorColumn = 81;   // past the last column: shown on it
+    EXPECT_EQ(r.render(f), "\x1b[10;80H\x1b[?25h\x1b[3 q");
+    EXPECT_EQ(r.render(f), "");
+    f.insertMode = true;
+    f.cursorColumn = 5;
+    EXPECT_EQ(r.render(f), "\x1b[75D\x1b[5 q");
+    f.cursorVisible = false;
+    EXPECT_EQ(r.render(f), "\x1b[?25l");
+    put(f.page, 1, 1, "A", 7, 0);
+    EXPECT_EQ(r.render(f), "\x1b[HA");   // hidden stays hidden while drawing
+}
+
+TEST(Renderer, CursorStyles) {
+    struct Case { int first, last; bool insert; int style; };
+    const Case cases[] = {
+        {7, 7, false, 3}, {6, 7, false, 3}, {5, 7, false, 3}, {4, 7, false, 1}, {0, 7, false, 1},
+        {1, 0, false, 1}, {7, 0, false, 3}, {4, 7, true, 5},  {7, 7, true, 5},  {31, 31, false, 3},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Renderer::cursorStyle(c.first, c.last, c.insert), c.style) << c.first << ".." << c.last;
+    }
+}
+
+TEST(Renderer, LinuxConsoleCursorShapes) {
+    TerminalCaps caps;
+    caps.cursorShapes = TerminalCaps::CursorShapes::LinuxConsole;
+    caps.showCursor = "\x1b[?25h\x1b[?0c";
+    Renderer r = settled(caps);
+    Frame f;
+    f.cursorVisible = true;
+    EXPECT_EQ(r.render(f), "\x1b[?25h\x1b[?0c\x1b[?2c");
+    f.insertMode = true;
+    EXPECT_EQ(r.render(f), "\x1b[?4c");
+}
+
+TEST(Renderer, InvalidateSendsTheWholeFrameAgain) {
+    Renderer r = settled();
+    Frame f;
+    put(f.page, 2, 2, "Hi", 7, 0);
+    r.render(f);
+    r.invalidate();
+    EXPECT_EQ(r.render(f), clearSequence + "\x1b[2;2HHi");
+}
+
+TEST(Renderer, WithoutBackColourEraseEveryCellIsDrawn) {
+    TerminalCaps caps;
+    caps.backColourErase = false;
+    Renderer r(caps);
+    std::string out = r.render(Frame{});
+    std::string expected = clearSequence;
+    for (int row = 1; row <= 25; ++row) {
+        if (row > 1) expected += "\x1b[" + std::to_string(row) + "H";
+        expected += std::string(80, ' ');
+    }
+    EXPECT_EQ(out, expected);
+}
+
+TEST(Renderer, WithoutUnicodeLinesGoThroughTheAlternateSet) {
+    TerminalCaps caps;
+    caps.charset = TerminalCaps::Charset::Ascii;
+    caps.enterAcs = "\x0e";
+    caps.exitAcs = "\x0f";
+    caps.setAcsc("qqxxllkk");
+    Renderer r = settled(caps);
+    Frame f;
+    put(f.page, 1, 1, "\xC9\xCD\xCD\xBB\x82\xDB" "A", 7, 0);
+    // No full block in this terminal's set: '#' stands in.
+    EXPECT_EQ(r.render(f), "\x0elqqk\x0f" "e#A");
+
+    caps.charset = TerminalCaps::Charset::Latin1;
+    Renderer latin = settled(caps);
+    EXPECT_EQ(latin.render(f), "\x0elqqk\x0f\xE9#A");
+}
+
+TEST(Renderer, TooSmallMessage) {
+    EXPECT_EQ(tooSmallScreen(20, 70),
+              "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor needs a terminal of at least 80x25; this one is 70x20.");
+    EXPECT_EQ(tooSmallScreen(10, 30), "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor needs a terminal of at\x1b[2Hleast "
+                                      "80x25; this one is\x1b[3H30x10.");
+    EXPECT_EQ(tooSmallScreen(1, 10), "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor");
+}
+
+TEST(Renderer, MainScreenCostsLittle) {
+    Renderer r;
+    Frame f;
+    f.page = mainScreen(1);
+    std::size_t full = r.render(f).size();
+    RecordProperty("full_repaint_bytes", static_cast<int>(full));
+    EXPECT_LT(full, 8 * 1024u);
+
+    // Down in the menu: items 1 and 2 swap backgrounds.
+    f.page = mainScreen(2);
+    std::string step = r.render(f);
+    RecordProperty("menu_step_bytes", static_cast<int>(step.size()));
+    // The least it can be: reach each line, set its background, write its 36 cells.
+    std::size_t least = 2 * (std::string("\x1b[8;23H").size() + std::string("\x1b[41m").size() + 36);
+    EXPECT_LE(step.size(), least * 3 / 2) << step.size() << " bytes against " << least;
+    std::cout << "full repaint " << full << " bytes, menu step " << step.size() << " bytes (least "
+              << least << ")\n";
+}
+
+}  // namespace
+}  // namespace vantor
