@@ -196,6 +196,9 @@ struct Played {
 const std::vector<Played> sequence = {{250, 1}, {450, 1}, {1500, 1}, {250, 1}, {1400, 0.25}};
 
 enum class Pace { allAtOnce, eachAfterTheLastIsWritten };
+void PrintTo(Pace pace, std::ostream* out) {
+    *out << (pace == Pace::allAtOnce ? "all at once" : "each after the last is written");
+}
 
 class AlsaCapture : public ::testing::TestWithParam<Pace> {};
 
@@ -265,6 +268,8 @@ struct NoDevice {
     std::string config;
     std::string capture = "/dev/null";
 };
+
+void PrintTo(const NoDevice& c, std::ostream* out) { *out << c.name; }
 
 class AlsaWithoutDevice : public ::testing::TestWithParam<NoDevice> {};
 
