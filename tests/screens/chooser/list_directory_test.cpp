@@ -119,6 +119,20 @@ TEST_F(ListDirectoryTest, ShortLastRowAndTheFreeBytes) {
     EXPECT_EQ(h.console.cursorColumn(), 1);
 }
 
+TEST_F(ListDirectoryTest, NamesOnDiskShowAsTheirGlyphs) {
+    dir.write("caf\xC3\xA9.txt", "");            // UTF-8, as today's systems write names
+    dir.write("\xE6\x97\xA5\xE6\x9C\xAC", "");   // UTF-8 without code page 437 glyphs
+    dir.write("\x82T\x82.DAT", "");              // code page 437 bytes, as typed into this program
+    dir.write("half\xC3.txt", "");                // neither: shown byte for byte
+    list();
+    std::vector<std::string> expected{
+        "        .   <DIR> ", "        ..  <DIR> ", "caf\x82    .txt      ", "??                ",
+        "\x82T\x82     .DAT      ", "half\xC3   .txt      ",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(cells, expected);
+}
+
 TEST_F(ListDirectoryTest, LongListingScrollsInsideTheViewport) {
     for (int i = 0; i < 100; ++i) dir.write("F" + std::to_string(i) + ".DAT", "");
     h.console.setColor(7, 0);
