@@ -13,10 +13,10 @@ void listDirectory(Program& program);
 // rules, or "" when the name passes; looks at the text exactly as typed.
 std::string typedNameProblem(std::string_view typed);
 
-// One 18-character cell of the directory listing (the name already in code page
-// 437): the name before its first dot
-// in 8 columns, the dot and the rest in 4, then "<DIR> " or 6 blanks. A part too
-// long for its columns is cut and its last kept character becomes '~', so the
-// grid stays aligned; control codes that would act on the screen show as '?'.
+// One 18-character cell of the directory listing, for a name in code page 437:
+// the name before its first dot in 8 columns, the dot and the rest in 4, then
+// "<DIR> " or 6 blanks. A part too long for its columns is cut and its last kept
+// character becomes '~', so the grid stays aligned; control codes that would act
+// on the screen show as '?'.
 std::string directoryCell(std::string_view name, bool isDirectory);
 }  // namespace vantor
