@@ -463,6 +463,15 @@ TEST(ConsoleWaiting, SleepOrKeyEndsAtTheDeadline) {
     EXPECT_GE(h.terminal.presents, 1);
 }
 
+TEST(ConsoleWaiting, DelayIsNotEndedByAKeyAndLeavesItWaiting) {
+    Harness h;
+    h.terminal.type("q");
+    h.console.delay(1500ms);
+    EXPECT_EQ(h.clock.now - Clock::Instant{}, 1500ms);
+    EXPECT_EQ(h.terminal.keys.size(), 1u);
+    EXPECT_EQ(h.terminal.presents, 1);
+}
+
 // ---------------------------------------------------------------- time and date
 
 TEST(ConsoleTime, TimeOfDayRoundsToTheNearestSecondAndCarries) {
