@@ -22,6 +22,7 @@ struct CardRecord {
 // fields are converted (the printed listing converts the value its own way).
 struct RawCard {
     std::string player, maker, year, number, condition, value;
+    friend bool operator==(const RawCard&, const RawCard&) = default;
 };
 
 // The number fields converted as a data file's fields are: year and number by

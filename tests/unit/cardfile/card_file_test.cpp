@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cardfile/card_file.h"
+#include "common/failure.h"
+#include "support/fakes.h"
+
+namespace vantor {
+
+void PrintTo(const RawCard& c, std::ostream* os) {
+    *os << ::testing::PrintToString(std::vector<std::string>{c.player, c.maker, c.year, c.number, c.condition, c.value});
+}
+
+namespace {
+
+using testing::TempDir;
+using namespace std::string_literals;
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(VANTOR_FIXTURES) + "/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+    CardFile file = CardFile::openForReading(path);
+    std::vector<std::string> lines;
+    while (!file.atEnd()) lines.push_back(file.readLine());
+    file.closeFile();
+    return lines;
+}
+
+template <typename Body>
+FailureKind failureOf(Body body) {
+    try {
+        body();
+    } catch (const Failure& f) {
+        return f.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return FailureKind::InputPastEndOfFile;
+}
+
+CardRecord card(std::string player, std::string maker, int year, int number, std::string condition,
+                std::int64_t count) {
+    return {std::move(player), std::move(maker), static_cast<std::int16_t>(year), static_cast<std::int16_t>(number),
+            std::move(condition), Money::fromCount(count)};
+}
+
+// ---------------------------------------------------------------- lines
+
+TEST(ReadLine, SplitsAsTheDosReaderDoes) {
+    struct Case { std::string bytes; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},                      // a last line without its line end
+        {"a\rb\r", {"a", "b"}},                      // a carriage return alone ends a line
+        {"a\nb\r\n", {"a\nb"}},                      // a lone line feed stays in the line
+        {"a\n\rb\r\n", {"a\n\rb"}},                  // and so does a carriage return right after it
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},          // a blank line counts
+        {"a\r\r\n", {"a", ""}},
+        {"a\r\n\nb", {"a", "\nb"}},
+        {"a\r\n\x1a" "b\r\n", {"a"}},                 // Ctrl-Z ends the data
+        {"a\x1a", {"a"}},
+        {"\x1a" "a\r\n", {}},
+        {"a\0b\r\n\0"s, {"ab", ""}},                  // bytes 0 dropped, but they are there
+        {"a\r\0\nb"s, {"a", "\nb"}},
+        {"\x82t\xe9\r\n", {"\x82t\xe9"}},            // code page 437 bytes as they are
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        dir.write("T.DAT", c.bytes);
+        EXPECT_EQ(linesOf("T.DAT"), c.lines) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(ReadLine, PastTheEndIsAFailure) {
+    TempDir dir;
+    dir.write("T.DAT", "a\r\n\x1a" "more");
+    CardFile file = CardFile::openForReading("T.DAT");
+    EXPECT_FALSE(file.atEnd());
+    file.readLine();
+    EXPECT_TRUE(file.atEnd());
+    EXPECT_EQ(failureOf([&] { file.readLine(); }), FailureKind::InputPastEndOfFile);
+    EXPECT_EQ(failureOf([&] { file.readCard(); }), FailureKind::InputPastEndOfFile);
+}
+
+TEST(ReadLine, LongFilesArriveWhole) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    dir.write("T.DAT", bytes);
+    const auto lines = linesOf("T.DAT");
+    ASSERT_EQ(lines.size(), 20000u);
+    EXPECT_EQ(lines[12345], "line 12345");
+}
+
+// ---------------------------------------------------------------- cards
+
+std::vector<RawCard> rawCardsOf(const std::string& bytes, FailureKind* failure = nullptr) {
+    TempDir dir;
+    dir.write("T.DAT", bytes);
+    CardFile file = CardFile::openForReading("T.DAT");
+    std::vector<RawCard> cards;
+    try {
+        while (!file.atEnd()) cards.push_back(file.readRawCard());
+        if (failure) ADD_FAILURE() << "expected a failure";
+    } catch (const Failure& f) {
+        if (!failure) throw;
+        *failure = f.kind();
+    }
+    return cards;
+}
+
+TEST(ReadRawCard, ScansTheFieldsAsTheDosReaderDoes) {
+    struct Case { const char* label; std::string bytes; std::vector<RawCard> cards; bool runsOut = false; };
+    const Case cases[] = {
+        {"canonical", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n",
+         {{"J. Doe", "Acme", "1989", "117", "Mint", "12.5"}}},
+        {"edited", "\"J. Doe\",\"Acme\", 1989, 117,\"Mint\", 12.5\r\n",
+         {{"J. Doe", "Acme", "1989", "117", "Mint", "12.5"}}},
+        {"quoted comma", "\"Smith, John\",\"A\",1,2,\"C\",3\r\n", {{"Smith, John", "A", "1", "2", "C", "3"}}},
+        {"inner quote shifts the fields",
+         "\"Joe \"Shoeless\" Lee\",\"Acme\",1919,1,\"Fair\",100\r\n",
+         {{"Joe ", "Shoeless\" Lee\"", "\"Acme\"", "1919", "1", "\"Fair\""}},
+         true},   // the next card begins at 100 and runs out in its maker
+        {"blank line takes the next line's fields", "\r\n\"A\",\"B\",1,2,\"C\",3\r\n",
+         {{"", "A", "\"B\"", "1", "2", "\"C\""}},
+         true},   // and the 3 left over begins a card that runs out
+        {"no last line end", "\"A\",\"B\",1,2,\"C\",3", {{"A", "B", "1", "2", "C", "3"}}},
+        {"Ctrl-Z in the middle", "\"A\",\"B\",1,2,\"C\",3\r\n\x1a\"X\",\"Y\",1,2,\"Z\",4\r\n",
+         {{"A", "B", "1", "2", "C", "3"}}},
+        {"Ctrl-Z at the end", "\"A\",\"B\",1,2,\"C\",3\r\n\x1a", {{"A", "B", "1", "2", "C", "3"}}},
+        {"bytes 0 dropped", "\"A\0B\",M\0N,1\0" "9,2,\"C\",3\0\r\n"s, {{"AB", "MN", "19", "2", "C", "3"}}},
+        {"unquoted text trimmed", "  \t Joe Lee  ,\tAcme ,1,2,  Mint,3\r\n",
+         {{"Joe Lee", "Acme", "1", "2", "Mint", "3"}}},
+        {"line feeds dropped from unquoted text", "Jo\nhn,Ac\n\rme,1,2,C,3\r\n",
+         {{"John", "Acme", "1", "2", "C", "3"}}},
+        {"line ends inside quotes kept", "\"A\r\nB\",\"M\",1,2,\"C\",3\r\n", {{"A\r\nB", "M", "1", "2", "C", "3"}}},
+        {"blanks around numbers", "\"A\" , \"B\" ,  1989  ,  117 ,\"C\",  4  \r\n",
+         {{"A", "B", "1989", "117", "C", "4"}}},
+        {"seventh field shifts the next card", "\"A\",\"B\",1,2,\"C\",3,\"X\"\r\n\"D\",\"E\",4,5,\"F\",6\r\n",
+         {{"A", "B", "1", "2", "C", "3"}, {"X", "D", "\"E\"", "4", "5", "\"F\""}},
+         true},
+        {"a quote means nothing in a number", "\"A\",\"B\",\"19\"89,2,\"C\",3\r\n",
+         {{"A", "B", "\"19\"89", "2", "C", "3"}}},
+        {"CR alone ends a field", "\"A\",\"B\",1,2,\"C\",3\r\"D\",\"E\",4,5,\"F\",6",
+         {{"A", "B", "1", "2", "C", "3"}, {"D", "E", "4", "5", "F", "6"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FailureKind kind{};
+        EXPECT_EQ(rawCardsOf(c.bytes, c.runsOut ? &kind : nullptr), c.cards) << c.label;
+        if (c.runsOut) {
+            EXPECT_EQ(kind, FailureKind::InputPastEndOfFile) << c.label;
+        }
+    }
+}
+
+TEST(ReadRawCard, DataRunningOutIsInputPastEndOfFile) {
+    struct Case { const char* label; std::string bytes; std::size_t cardsBefore; };
+    const Case cases[] = {
+        {"a card cut short", "\"A\",\"B\",1,2,\"C\",3\r\n\"D\",\"E\",19", 1},
+        {"a blank last line fails in its second field", "\"A\",\"B\",1,2,\"C\",3\r\n\r\n", 1},
+        {"Ctrl-Z inside a card", "\"A\",\"B\",1,2\x1a,\"C\",3\r\n", 0},
+        {"only blanks left", "\"A\",\"B\",1,2,\"C\",3\r\n   ", 1},
+        {"a trailing comma", "\"A\",\"B\",1,2,\"C\",", 0},
+    };
+    for (const auto& c : cases) {
+        FailureKind kind{};
+        EXPECT_EQ(rawCardsOf(c.bytes, &kind).size(), c.cardsBefore) << c.label;
+        EXPECT_EQ(kind, FailureKind::InputPastEndOfFile) << c.label;
+    }
+    // An unclosed quote takes what is there; the field after it has nothing.
+    FailureKind kind{};
+    const auto cards = rawCardsOf("\"A\",\"B\",1,2,\"C\",3\r\n\"abc", &kind);
+    EXPECT_EQ(cards.size(), 1u);
+    EXPECT_EQ(kind, FailureKind::InputPastEndOfFile);
+}
+
+TEST(ReadCard, ConvertsTheNumberFields) {
+    TempDir dir;
+    dir.write("T.DAT",
+              "\"A\",\"B\",19.5,18.5,\"C\",12.5\r\n"        // ties to even; plain value exact
+              "\"A\",\"B\",1E3,abc,\"C\",1E3\r\n"          // exponents through parseNumber; no number is 0
+              "\"A\",\"B\",,-2.5,\"C\",.00005\r\n"          // empty year; more than four decimals by the double
+              "\"A\",\"B\",&HFFFF,1,\"C\",-.25\r\n"
+              "\"A\",\"B\",1,1,\"C\",922337203685477.5807\r\n");
+    CardFile file = CardFile::openForReading("T.DAT");
+    EXPECT_EQ(file.readCard(), card("A", "B", 20, 18, "C", 125000));
+    EXPECT_EQ(file.readCard(), card("A", "B", 1000, 0, "C", 10000000));
+    EXPECT_EQ(file.readCard(), card("A", "B", 0, -2, "C", 1));
+    EXPECT_EQ(file.readCard(), card("A", "B", -1, 1, "C", -2500));
+    EXPECT_EQ(file.readCard().value.count(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_TRUE(file.atEnd());
+}
+
+TEST(ReadCard, NumbersOutOfRangeAreOverflow) {
+    TempDir dir;
+    for (const char* line : {"\"A\",\"B\",40000,1,\"C\",1\r\n", "\"A\",\"B\",1,-32769,\"C\",1\r\n",
+                             "\"A\",\"B\",1,1,\"C\",922337203685477.5808\r\n", "\"A\",\"B\",1,1,\"C\",1E300\r\n"}) {
+        dir.write("T.DAT", line);
+        CardFile file = CardFile::openForReading("T.DAT");
+        EXPECT_EQ(failureOf([&] { file.readCard(); }), FailureKind::Overflow) << line;
+    }
+}
+
+TEST(ReadCard, ReadsTheFilesADosMachineWrote) {
+    TempDir dir;
+    dir.write("DOS.DAT", fixture("dosfile.dat"));
+    CardFile file = CardFile::openForReading("DOS.DAT");
+    EXPECT_EQ(file.readCard(), card("J. Doe", "Acme", 1989, 117, "Mint", 125000));
+    EXPECT_EQ(file.readCard(), card("Ren\x82 L\x82vesque", "Topps", 1991, 7, "Near Mint", 7500));
+    EXPECT_EQ(file.readCard(), card("Smith, John", "Fleer", 1987, 52, "Good", 99990000));
+    EXPECT_TRUE(file.atEnd());
+    EXPECT_EQ(linesOf("DOS.DAT").size(), 3u);
+
+    dir.write("NOEND.DAT", fixture("noend.dat"));
+    file = CardFile::openForReading("NOEND.DAT");
+    file.readCard();
+    EXPECT_EQ(file.readCard(), card("B. Baker", "Bowman", 1952, 2, "Poor", -22500));
+    EXPECT_TRUE(file.atEnd());
+
+    EXPECT_EQ(linesOf(std::string(VANTOR_FIXTURES) + "/ctrlzmid.dat").size(), 1u);
+}
+
+TEST(ReadCard, TellsWhichLinesEachCardTook) {
+    TempDir dir;
+    dir.write("T.DAT",
+              "\"A\",\"B\",1,2,\"C\",3\r\n"            // line 1: its own
+              "\"D\r\nE\",\"F\",1,2,\"G\",3\r\n"       // lines 2-3: a line end inside quotes
+              "\"H\",\"I\",1,2,\"J\"\r\n"              // line 4: five fields...
+              "3\r\n"                                   // ...so the value comes from line 5
+              "\"O\",\"P\",1,2,\"Q\",3");              // line 6, no line end: its own
+    CardFile file = CardFile::openForReading("T.DAT");
+    struct Expect { std::int64_t first, last; bool owns; };
+    const Expect expected[] = {{1, 1, true}, {2, 3, false}, {4, 5, false}, {6, 6, true}};
+    for (const auto& e : expected) {
+        file.readRawCard();
+        EXPECT_EQ(file.lastCardFirstLine(), e.first);
+        EXPECT_EQ(file.lastCardLastLine(), e.last);
+        EXPECT_EQ(file.lastCardOwnsLine(), e.owns) << e.first;
+    }
+    EXPECT_TRUE(file.atEnd());
+}
+
+// ---------------------------------------------------------------- writing cards
+
+TEST(FormatCardLine, WritesTheCanonicalAndTheEditedLine) {
+    struct Case { CardRecord card; const char* line; const char* edited; };
+    const Case cases[] = {
+        {card("J. Doe", "Acme", 1989, 117, "Mint", 125000), "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5",
+         "\"J. Doe\",\"Acme\", 1989, 117,\"Mint\", 12.5"},
+        {card("A", "", 0, 0, "", 0), "\"A\",\"\",0,0,\"\",0", "\"A\",\"\", 0, 0,\"\", 0"},
+        {card("A", "B", -1, -32768, "C", -2500), "\"A\",\"B\",-1,-32768,\"C\",-.25",
+         "\"A\",\"B\",-1,-32768,\"C\",-.25"},
+        {card("A", "B", 32767, 5, "C", 7500), "\"A\",\"B\",32767,5,\"C\",.75", "\"A\",\"B\", 32767, 5,\"C\", .75"},
+        {card("Smith, John", "B", 1, 2, "C", 99990000), "\"Smith, John\",\"B\",1,2,\"C\",9999",
+         "\"Smith, John\",\"B\", 1, 2,\"C\", 9999"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatCardLine(c.card), c.line);
+        EXPECT_EQ(formatEditedLine(c.card), c.edited);
+    }
+}
+
+// Any card whose texts the line format can carry reads back as it was, from
+// either form of the line.
+TEST(FormatCardLine, GeneratedCardsReadBackTheSame) {
+    std::mt19937 random(7);
+    auto text = [&] {
+        std::uniform_int_distribution<int> length(0, 50), byte(1, 255);
+        std::string s;
+        for (int n = length(random); n > 0; --n) {
+            int b = byte(random);
+            if (b == '"' || b == 26) b = 'x';
+            s.push_back(static_cast<char>(b));
+        }
+        return s;
+    };
+    std::uniform_int_distribution<int> int16(-32768, 32767);
+    std::uniform_int_distribution<std::int64_t> count(std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max());
+    std::uniform_int_distribution<std::int64_t> smallCount(-100000000, 100000000);
+    std::vector<CardRecord> cards;
+    for (int i = 0; i < 400; ++i) {
+        cards.push_back(card(text(), text(), int16(random), int16(random), text(),
+                             i % 2 ? count(random) : smallCount(random)));
+    }
+    TempDir dir;
+    std::string bytes;
+    for (const auto& c : cards) bytes += formatCardLine(c) + "\r\n" + formatEditedLine(c) + "\r\n";
+    dir.write("T.DAT", bytes);
+    CardFile file = CardFile::openForReading("T.DAT");
+    for (const auto& c : cards) {
+        ASSERT_EQ(file.readCard(), c) << formatCardLine(c);
+        ASSERT_EQ(file.readCard(), c) << formatEditedLine(c);
+    }
+    EXPECT_TRUE(file.atEnd());
+}
+
+// ---------------------------------------------------------------- appending
+
+TEST(AppendCard, WritesOneCanonicalLinePerCard) {
+    TempDir dir;
+    ensureExists("NEW.DAT");
+    EXPECT_EQ(dir.read("NEW.DAT"), "");
+    CardFile file = CardFile::openForAppend("NEW.DAT");
+    file.appendCard(card("J. Doe", "Acme", 1989, 117, "Mint", 125000));
+    // On the disk before appendCard returns, not at close.
+    EXPECT_EQ(dir.read("NEW.DAT"), "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
+    file.writeLine("raw, as it is");
+    file.closeFile();
+    file.closeFile();
+    EXPECT_EQ(dir.read("NEW.DAT"), "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\nraw, as it is\r\n");
+    // A second append goes after the first.
+    file = CardFile::openForAppend("NEW.DAT");
+    file.appendCard(card("B", "", 1, 2, "", -2500));
+    file.closeFile();
+    EXPECT_EQ(linesOf("NEW.DAT").back(), "\"B\",\"\",1,2,\"\",-.25");
+}
+
+TEST(AppendCard, EndsWhereTheDataEnds) {
+    const CardRecord added = card("New", "Card", 2000, 1, "Mint", 10000);
+    const std::string line = formatCardLine(added) + "\r\n";
+    struct Case { const char* label; std::string before; std::string after; };
+    const std::string dos = fixture("dosfile.dat");
+    const std::string noEnd = fixture("noend.dat");
+    const std::string middle = fixture("ctrlzmid.dat");
+    const Case cases[] = {
+        {"Ctrl-Z at the end is overwritten", dos, dos.substr(0, dos.size() - 1) + line},
+        {"a last line without its end gets one", noEnd, noEnd + "\r\n" + line},
+        {"Ctrl-Z far from the end: the rest is cut off", middle, middle.substr(0, middle.find('\x1a')) + line},
+        {"an unfinished line before Ctrl-Z", "\"A\",\"B\",1,2,\"C\",3\x1a junk", "\"A\",\"B\",1,2,\"C\",3\r\n" + line},
+        {"a lone line feed needs two carriage returns", "abc\n", "abc\n\r\r\n" + line},
+        {"an ending carriage return is enough", "abc\r", "abc\r" + line},
+        {"a file that is only Ctrl-Z", "\x1a\x1a", line},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        dir.write("T.DAT", c.before);
+        // Opening and closing alone changes nothing.
+        ensureExists("T.DAT");
+        CardFile::openForAppend("T.DAT").closeFile();
+        EXPECT_EQ(dir.read("T.DAT"), c.before) << c.label;
+
+        CardFile file = CardFile::openForAppend("T.DAT");
+        file.appendCard(added);
+        file.closeFile();
+        EXPECT_EQ(dir.read("T.DAT"), c.after) << c.label;
+        EXPECT_EQ(linesOf("T.DAT").back() + "\r\n", line) << c.label;
+    }
+}
+
+TEST(AppendCard, AppendedDosFilesReadBackWhole) {
+    TempDir dir;
+    dir.write("DOS.DAT", fixture("noend.dat"));
+    CardFile file = CardFile::openForAppend("DOS.DAT");
+    file.appendCard(card("C", "D", 1, 2, "E", 30000));
+    file.closeFile();
+    file = CardFile::openForReading("DOS.DAT");
+    file.readCard();
+    EXPECT_EQ(file.readCard().value.count(), -22500);
+    EXPECT_EQ(file.readCard(), card("C", "D", 1, 2, "E", 30000));
+    EXPECT_TRUE(file.atEnd());
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST(OpenCardFile, RefusesBadNamesAndMissingThings) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("FOLDER"));
+    using Open = std::function<std::function<void()>(const char*)>;
+    Open read = [](const char* n) { return [n] { CardFile::openForReading(n); }; };
+    Open append = [](const char* n) { return [n] { CardFile::openForAppend(n); }; };
+    Open rewrite = [](const char* n) { return [n] { CardFile::openForRewrite(n); }; };
+    Open ensure = [](const char* n) { return [n] { ensureExists(n); }; };
+    EXPECT_EQ(failureOf(read("MISSING.DAT")), FailureKind::FileNotFound);
+    EXPECT_EQ(failureOf(read("NODIR/X.DAT")), FailureKind::PathNotFound);
+    EXPECT_EQ(failureOf(append("NODIR/X.DAT")), FailureKind::PathNotFound);
+    EXPECT_EQ(failureOf(ensure("NODIR/X.DAT")), FailureKind::PathNotFound);
+    EXPECT_EQ(failureOf(rewrite("NODIR/X.DAT")), FailureKind::PathNotFound);
+    EXPECT_EQ(failureOf(read("FOLDER")), FailureKind::PathFileAccessError);
+    EXPECT_EQ(failureOf(append("FOLDER")), FailureKind::PathFileAccessError);
+    EXPECT_EQ(failureOf(ensure("FOLDER")), FailureKind::PathFileAccessError);
+    EXPECT_EQ(failureOf(rewrite("FOLDER")), FailureKind::PathFileAccessError);
+    for (auto open : {read, append, rewrite, ensure}) {
+        EXPECT_EQ(failureOf(open("A+B.DAT")), FailureKind::BadFileName);
+        EXPECT_EQ(failureOf(open("ABCDEFGHI.D")), FailureKind::BadFileName);
+        EXPECT_EQ(failureOf(open("")), FailureKind::BadFileNameOrNumber);
+    }
+    EXPECT_FALSE(dir.exists("A+B.DAT"));
+    EXPECT_FALSE(dir.exists("ABCDEFGHI.D"));
+}
+
+TEST(OpenCardFile, EnsureExistsLeavesAnExistingFileAlone) {
+    TempDir dir;
+    const std::string bytes = fixture("ctrlzmid.dat");
+    dir.write("OLD.DAT", bytes);
+    ensureExists("OLD.DAT");
+    EXPECT_EQ(dir.read("OLD.DAT"), bytes);
+}
+
+}  // namespace
+}  // namespace vantor
