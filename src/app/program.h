@@ -16,7 +16,7 @@ struct Program {
     Printer& printer;
     std::string currentFile = "VANTOR.DAT";
     std::int16_t menuChoice = 0;
-    std::string answer;                       // the upper-cased key of the last ConfirmPrompt
+    std::string answer{};                     // the upper-cased key of the last ConfirmPrompt
     FileSystem& files = systemFileSystem();   // every data file is reached through this seam
 };
 
