@@ -96,8 +96,9 @@ TEST_F(MainLoopTest, ShellThatCannotStartIsAFailure) {
 }
 
 TEST_F(MainLoopTest, FatalReportNamesTheFailureAndWaitsForAKey) {
-    h.terminal.type("x");
-    showFatalFailure(h.program, Failure(FailureKind::DiskFull, "AddEntries"));
+    h.terminal.type("x");  // typed ahead: dropped, so it does not skip the report
+    ASSERT_TRUE(h.runUntilIdle([&] { showFatalFailure(h.program, Failure(FailureKind::DiskFull, "AddEntries")); }));
+    EXPECT_TRUE(h.terminal.keys.empty());
     EXPECT_EQ(h.row(23).substr(0, 43), "Disk full in module VANTOR   at AddEntries ");
     EXPECT_EQ(h.row(24).substr(0, 31), "Hit any key to return to system");
 }

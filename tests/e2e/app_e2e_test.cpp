@@ -1,0 +1,164 @@
+// The built program in a pseudo-terminal, read back through a terminal emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "e2e/vterm_screen.h"
+#include "support/fakes.h"
+
+namespace vantor::e2e {
+namespace {
+
+using testing::TempDir;
+
+PtyOptions options(const TempDir& dir, int rows = 25, int columns = 80) {
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    o.rows = rows;
+    o.columns = columns;
+    o.env.push_back("SHELL=/bin/sh");
+    return o;
+}
+
+// Starts the program and answers the title question, so the menu is on view.
+struct AppE2E : ::testing::Test {
+    TempDir dir;
+    std::optional<PtySession> app;
+
+    void startAtMenu() {
+        app.emplace(options(dir));
+        ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+        app->send("n");
+        ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    }
+    bool highlighted(int row) const {
+        const auto& s = app->screen();
+        return s.cell(row, 23).bg == ansiColour(4) && s.cell(row, 58).bg == ansiColour(4);
+    }
+};
+
+TEST_F(AppE2E, MainScreenGlyphsAndColours) {
+    startAtMenu();
+    const VtermScreen& s = app->screen();
+    EXPECT_EQ(s.text(1, 21, 59), "-=  V A N T O R   D A T A - B A S E  =-");
+    EXPECT_EQ(s.cell(1, 21).fg, ansiColour(13));
+    EXPECT_EQ(s.cell(1, 21).bg, ansiColour(1));
+    EXPECT_EQ(s.text(3, 1, 13), "Current file:");
+    EXPECT_EQ(s.text(3, 16, 25), "VANTOR.DAT");
+    EXPECT_EQ(s.text(3, 47, 52), "SELECT");
+    EXPECT_EQ(s.text(4, 1, 3), "═══");
+    EXPECT_EQ(s.cell(4, 1).fg, ansiColour(5));
+    EXPECT_EQ(s.text(6, 22, 24), "╓──");
+    EXPECT_EQ(s.text(15, 57, 59), "──╜");
+    EXPECT_EQ(s.text(7, 60, 61), "██");
+    EXPECT_EQ(s.cell(7, 60).fg, ansiColour(8));
+    EXPECT_EQ(s.text(8, 23, 51), "   1.  ADD Entries to Data Base");
+    EXPECT_TRUE(highlighted(8));
+    EXPECT_EQ(s.cell(9, 23).bg, ansiColour(0));
+    EXPECT_EQ(s.text(24, 1, 2), "──");
+    EXPECT_EQ(s.text(25, 15, 17), "↑ ↓");
+    EXPECT_EQ(s.cell(25, 20).bg, ansiColour(1));
+    EXPECT_TRUE(s.altScreen());
+    EXPECT_FALSE(s.cursorVisible());
+}
+
+TEST_F(AppE2E, ArrowsAndDigitsMoveTheHighlight) {
+    startAtMenu();
+    app->send(keys::down);
+    app->send(keys::down);
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(10); })) << app->screen().dump();
+    EXPECT_FALSE(highlighted(8));
+    app->send(keys::up);
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(9); }));
+    app->send("6");
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(13); }));
+    app->send("\x1b[B");  // the same arrow in its other form
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(8); }));
+}
+
+TEST_F(AppE2E, EscapeAloneShowsTheTotalsAndEnterComesBack) {
+    startAtMenu();
+    auto sent = std::chrono::steady_clock::now();
+    app->send(keys::escape);
+    ASSERT_TRUE(app->waitForText(2, "STATISTICS")) << app->screen().dump();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    RecordProperty("escape_to_totals_ms", static_cast<int>(took.count()));
+    ASSERT_TRUE(app->waitForText(22, "Press [ENTER] to return..."));
+    app->send("\r");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    EXPECT_TRUE(highlighted(8));
+}
+
+TEST_F(AppE2E, QuitEndsWithStatusZeroAndTheTerminalGivenBack) {
+    startAtMenu();
+    app->send("6\r");
+    ASSERT_TRUE(app->waitForText(12, "Quit? (Y/n)")) << app->screen().dump();
+    EXPECT_TRUE(app->screen().rowContains(15, "(Press A Key)"));
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(3, "SELECT"));
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU"));
+    app->send("6\r");
+    ASSERT_TRUE(app->waitForText(12, "Quit? (Y/n)"));
+    app->send("y");
+    ASSERT_TRUE(app->waitForText(3, "╔══")) << app->screen().dump();
+    app->send(" ");  // ends the four seconds at once
+    auto status = app->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+    EXPECT_FALSE(app->screen().altScreen());
+    EXPECT_TRUE(app->screen().cursorVisible());
+    EXPECT_TRUE(dir.exists("VANTOR.DAT"));
+}
+
+TEST_F(AppE2E, ShellRoundTrip) {
+    startAtMenu();
+    app->send("5\r");
+    ASSERT_TRUE(app->waitForText(1, "Type 'EXIT' to return to Program")) << app->screen().dump();
+    app->send("echo round-$((20+3))-trip\r");
+    ASSERT_TRUE(app->waitForText("round-23-trip")) << app->screen().dump();
+    app->send("EXIT\r");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    EXPECT_TRUE(app->screen().rowContains(1, "V A N T O R"));
+    EXPECT_FALSE(app->screen().contains("round-23-trip"));
+}
+
+TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
+    app.emplace(options(dir, 20, 70));
+    ASSERT_TRUE(app->waitForText("80x25")) << app->screen().dump();
+    EXPECT_TRUE(app->screen().contains("70x20"));
+    app->resize(25, 80);
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    app->resize(30, 100);  // larger: the screen stands at the top left
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    EXPECT_EQ(app->screen().text(6, 22, 22), "╓");
+}
+
+TEST_F(AppE2E, TerminalIsGivenBackAfterSigterm) {
+    startAtMenu();
+    app->kill(SIGTERM);
+    auto status = app->waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describeStatus(status);
+    EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+    EXPECT_FALSE(app->screen().altScreen());
+    EXPECT_TRUE(app->screen().cursorVisible());
+}
+
+TEST_F(AppE2E, CtrlCInATypedAnswerEndsWithZero) {
+    startAtMenu();
+    app->send("4\r");
+    ASSERT_TRUE(app->waitForText("Filename:")) << app->screen().dump();
+    app->send(keys::ctrlC);
+    auto status = app->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+}
+
+}  // namespace
+}  // namespace vantor::e2e
