@@ -1,0 +1,172 @@
+#include "operations/add_entries.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/confirm_prompt.h"
+#include "cardfile/card_file.h"
+#include "cardfile/money.h"
+#include "cardfile/number_conversions.h"
+#include "common/failure.h"
+
+namespace vantor {
+
+namespace {
+
+const std::string blankBar(80, '\0');
+
+// What the loop over one card's fields needs.
+class Adding {
+public:
+    explicit Adding(Program& program) : program_(program), con_(program.console) {}
+
+    void run() {
+        con_.setColor(7, 1);
+        con_.locate(25, 1);
+        con_.print(blankBar);
+        con_.setColor(30, 1);
+        con_.locate(25, 1);
+        con_.print("One moment..." + std::string(35, ' '));
+
+        try {
+            if (!count()) return finish();
+        } catch (const Failure& failure) {
+            // A name the file-name rules refuse can stay current after the file
+            // chooser reported it; it is answered here as the chooser answers it.
+            if (failure.kind() != FailureKind::BadFileName) throw;
+            file_.closeFile();
+            ConfirmPrompt(program_, "   Error!  Bad file mode.");
+            return finish();
+        }
+        while (ask()) {
+            con_.setViewport(5, 23);
+            con_.clearViewport();
+            con_.resetViewport();
+            file_.closeFile();
+        }
+        finish();
+    }
+
+private:
+    // The counting pass; false when the file is already full.
+    bool count() {
+        cardCount_ = 0;
+        file_ = CardFile::openForReading(program_.currentFile, program_.files);
+        while (!file_.atEnd()) {
+            ++cardCount_;
+            file_.readLine();
+            if (cardCount_ >= maxCards) {
+                con_.locate(25, 1);
+                con_.print(blankBar);
+                ConfirmPrompt(program_, "       File too large");
+                return false;
+            }
+        }
+        file_.closeFile();
+        return true;
+    }
+
+    // The add screen and its cards; true when the user declined to quit and the
+    // screen is to be drawn again.
+    bool ask() {
+        con_.setColor(7, 1);
+        con_.locate(25, 1);
+        con_.print("Enter CARD data.  Press [ENTER] alone for Player to quit...");
+        con_.setColor(7, 0);
+        con_.setViewport(5, 23);
+        con_.print(cardCount_);
+        con_.printLine(" Cards in current file");
+        con_.printLine("Enter new CARD item information (No Commas OR Apostrophes)");
+        con_.printLine("");
+        file_ = CardFile::openForAppend(program_.currentFile, program_.files);
+
+        for (;;) {
+            CardRecord card;
+            con_.setColor(15);
+            card.player = askText("Card Player         :  ", true);
+            if (card.player.empty()) {
+                ConfirmPrompt(program_, "      Quit Adding? (Y/n)   ");
+                return program_.answer == "N";
+            }
+            con_.setColor(7);
+            card.maker = askText("   Card Maker     :  ", false);
+            card.year = askInteger("   Year released  :  ");
+            card.number = askInteger("   Card Number    :  ");
+            card.condition = askText("   Condition      :  ", false);
+            card.value = askValue();
+
+            con_.printLine("");
+            file_.appendCard(card);
+            ++cardCount_;
+            if (cardCount_ >= maxCards) {
+                ConfirmPrompt(program_, "       File at capacity");
+                return false;
+            }
+        }
+    }
+
+    // A text field: at most 50 characters, and no double quote, which the line
+    // of the file cannot carry (it would end the field and shift every later
+    // one). An empty player is returned as it is: it asks to quit.
+    std::string askText(std::string_view prompt, bool emptyEnds) {
+        for (;;) {
+            std::string text = con_.inputLine(prompt, false);
+            if (emptyEnds && text.empty()) return text;
+            if (text.size() <= 50 && text.find('"') == std::string::npos) return text;
+            con_.beep();
+        }
+    }
+
+    // Year and number: at most 4 characters, and a number that fits.
+    std::int16_t askInteger(std::string_view prompt) {
+        for (;;) {
+            const std::string text = con_.inputLine(prompt, false);
+            if (text.size() <= 4) {
+                if (auto value = converted([&] { return toInt16(parseNumber(text)); })) return *value;
+            }
+            con_.beep();
+        }
+    }
+
+    // The value: at most 7 characters, a number Money holds, not above 9999.
+    Money askValue() {
+        const Money limit = Money::fromCount(9999 * 10000LL);
+        for (;;) {
+            const std::string text = con_.inputLine("   Card Value     : $", false);
+            if (text.size() <= 7) {
+                auto value = converted([&] { return Money::fromDouble(parseNumber(text)); });
+                if (value && *value <= limit) return *value;
+            }
+            con_.beep();
+        }
+    }
+
+    // A conversion that "Overflow" refuses gives nothing, so the field is asked again.
+    template <typename Convert>
+    static auto converted(Convert convert) -> std::optional<decltype(convert())> {
+        try {
+            return convert();
+        } catch (const Failure& failure) {
+            if (failure.kind() != FailureKind::Overflow) throw;
+            return std::nullopt;
+        }
+    }
+
+    void finish() {
+        file_.closeFile();
+        con_.setColor(7, 1);
+    }
+
+    Program& program_;
+    Console& con_;
+    CardFile file_;
+    std::int16_t cardCount_ = 0;
+};
+
+}  // namespace
+
+void AddEntries(Program& program) { Adding(program).run(); }
+
+}  // namespace vantor
