@@ -55,7 +55,7 @@ TEST_F(AppE2E, MainScreenGlyphsAndColours) {
     EXPECT_EQ(s.text(15, 57, 59), "──╜");
     EXPECT_EQ(s.text(7, 60, 61), "██");
     EXPECT_EQ(s.cell(7, 60).fg, ansiColour(8));
-    EXPECT_EQ(s.text(8, 23, 51), "   1.  ADD Entries to Data Base");
+    EXPECT_EQ(s.text(8, 23, 54), "   1.  ADD Entries to Data Base ");
     EXPECT_TRUE(highlighted(8));
     EXPECT_EQ(s.cell(9, 23).bg, ansiColour(0));
     EXPECT_EQ(s.text(24, 1, 2), "──");
