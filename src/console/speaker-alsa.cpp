@@ -27,6 +27,9 @@ constexpr unsigned wantedRate = 48000;
 constexpr std::int16_t amplitude = 6000;
 constexpr unsigned bufferMicros = 100000;
 constexpr unsigned periodMicros = 25000;
+// Enough to ride out the scheduling of two threads; too short to be heard as
+// a delay.
+constexpr unsigned leadMillis = 20;
 // A device that failed to open is tried again at a later tone, but not at
 // every one: a pop-up's second tone follows its first within a tick.
 constexpr auto retryAfter = std::chrono::seconds(2);
@@ -85,6 +88,7 @@ struct AlsaSpeaker::Worker {
     void close();
     void giveUp();
     void play(const Tone& tone);
+    std::uint64_t leadFrames() const { return rate * leadMillis / 1000; }
     Room waitForRoom();
 
     snd_pcm_t* pcm = nullptr;
@@ -103,7 +107,12 @@ struct AlsaSpeaker::Worker {
 
 AlsaSpeaker::Worker::Worker() {
     stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread = std::thread([this] { run(); });
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (...) {
+        if (stopFd >= 0) ::close(stopFd);
+        throw;
+    }
 }
 
 AlsaSpeaker::Worker::~Worker() {
@@ -189,18 +198,22 @@ bool AlsaSpeaker::Worker::configure(snd_pcm_t* device) {
 
     // Start with the first samples written: a short tone may be all there is.
     // Between tones the device runs dry; the next tone recovers it.
-    snd_pcm_uframes_t boundary = 0;
-    if (snd_pcm_sw_params_current(device, sw.p) < 0 ||
-        snd_pcm_sw_params_set_start_threshold(device, sw.p, 1) < 0 ||
-        snd_pcm_sw_params_set_avail_min(device, sw.p, periodFrames) < 0)
-        return false;
-    // Played-out room is filled with silence, so running dry never replays
-    // stale samples; not every device offers it.
-    if (snd_pcm_sw_params_get_boundary(sw.p, &boundary) >= 0) {
-        snd_pcm_sw_params_set_silence_threshold(device, sw.p, 0);
-        snd_pcm_sw_params_set_silence_size(device, sw.p, boundary);
-    }
-    if (snd_pcm_sw_params(device, sw.p) < 0) return false;
+    const auto applySoftware = [&](bool silenceFill) {
+        if (snd_pcm_sw_params_current(device, sw.p) < 0 ||
+            snd_pcm_sw_params_set_start_threshold(device, sw.p, 1) < 0 ||
+            snd_pcm_sw_params_set_avail_min(device, sw.p, periodFrames) < 0)
+            return false;
+        // Played-out room is filled with silence, so running dry never replays
+        // stale samples.
+        snd_pcm_uframes_t boundary = 0;
+        if (silenceFill && (snd_pcm_sw_params_get_boundary(sw.p, &boundary) < 0 ||
+                            snd_pcm_sw_params_set_silence_threshold(device, sw.p, 0) < 0 ||
+                            snd_pcm_sw_params_set_silence_size(device, sw.p, boundary) < 0))
+            return false;
+        return snd_pcm_sw_params(device, sw.p) >= 0;
+    };
+    // Not every device offers the silence fill; sound without it beats none.
+    if (!applySoftware(true) && !applySoftware(false)) return false;
 
     rate = actualRate;
     chunkFrames = std::min(periodFrames, bufferFrames);
@@ -231,19 +244,27 @@ void AlsaSpeaker::Worker::play(const Tone& tone) {
     const bool audible = tone.hertz > 0 && static_cast<unsigned>(tone.hertz) < rate / 2;
     const std::uint64_t twiceHertz = audible ? 2 * static_cast<std::uint64_t>(tone.hertz) : 0;
 
+    // The console asks for the next tone when this one ends by its clock, which
+    // is just when a device started with this tone alone would run dry. A
+    // device that starts from empty gets a short lead of silence first, so
+    // that tones asked for back to back are played back to back.
+    std::uint64_t lead = snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING ? 0 : leadFrames();
     std::uint64_t done = 0;
     int refusals = 0;
-    while (done < frames && !stopping) {
-        const auto count = static_cast<snd_pcm_uframes_t>(
-            std::min<std::uint64_t>(frames - done, chunkFrames));
+    while ((lead > 0 || done < frames) && !stopping) {
+        const auto count =
+            static_cast<snd_pcm_uframes_t>(std::min<std::uint64_t>(lead > 0 ? lead : frames - done, chunkFrames));
         for (snd_pcm_uframes_t i = 0; i < count; ++i) {
             // Which half-period the frame falls in, counted exactly in integers.
             const std::uint64_t half = (done + i) * twiceHertz / rate;
-            samples[i] = !audible ? 0 : (half % 2 == 0 ? amplitude : static_cast<std::int16_t>(-amplitude));
+            samples[i] = lead > 0 || !audible ? 0 : (half % 2 == 0 ? amplitude : static_cast<std::int16_t>(-amplitude));
         }
         const snd_pcm_sframes_t result = snd_pcm_writei(pcm, samples.data(), count);
         if (result > 0) {
-            done += static_cast<std::uint64_t>(result);
+            if (lead > 0)
+                lead -= static_cast<std::uint64_t>(result);
+            else
+                done += static_cast<std::uint64_t>(result);
             refusals = 0;
             continue;
         }
@@ -255,8 +276,9 @@ void AlsaSpeaker::Worker::play(const Tone& tone) {
             case Room::broken: return giveUp();
             }
         }
-        // An underrun (the device ran dry between tones) or a suspend.
+        // An underrun (the device ran dry) or a suspend: it starts from empty.
         if (snd_pcm_recover(pcm, static_cast<int>(result), 1) < 0) return giveUp();
+        lead = leadFrames();
     }
 }
 

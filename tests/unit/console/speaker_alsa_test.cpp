@@ -217,7 +217,11 @@ TEST_P(AlsaCapture, TonesComeOutBackToBackAtTheirFrequenciesAndLengths) {
     ASSERT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.output, "");
 
-    const std::vector<std::int16_t> samples = readSamples(capture);
+    std::vector<std::int16_t> samples = readSamples(capture);
+    // A device starting from empty may be given a short lead of silence.
+    const auto lead = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
+    EXPECT_LE(lead - samples.begin(), 0.05 * sampleRate);
+    samples.erase(samples.begin(), lead);
     double wantedFrames = 0;
     for (const Played& tone : sequence) wantedFrames += tone.ticks * tick * sampleRate;
     // Nothing between the tones, and no drift over the run of them.
