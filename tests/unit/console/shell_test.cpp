@@ -1,6 +1,8 @@
 #include "console/shell.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,7 +79,10 @@ TEST(SystemShell, BashGetsAStartUpFileThatKeepsTheUsersOwnAndAddsExit) {
     EXPECT_EQ(dir.read("bashrc"), "yes\n");
     EXPECT_EQ(dir.read("alias"), "EXIT='exit'\n");
     // Ctrl+C is ignored by the program while the shell runs, but not by the shell.
-    EXPECT_EQ(dir.read("ignored"), "SigIgn:\t0000000000000000\n");
+    // (Only those two: what the test itself inherited as ignored stays so.)
+    const std::string ignored = dir.read("ignored");
+    const unsigned long long mask = std::stoull(ignored.substr(ignored.find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(mask & ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1))), 0u) << ignored;
     EXPECT_EQ(dir.read("cwd"), std::filesystem::current_path().string() + "\n");
 }
 
