@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/fakes.h"
+#include "support/tone_analysis.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -29,23 +31,10 @@
 namespace vantor {
 namespace {
 
-// A fresh folder for one capture, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantor-alsa-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using testing::MeasuredTone;
+using testing::measureTones;
+using testing::readRawSamples;
+using testing::TempDir;
 
 constexpr double sampleRate = 48000;
 constexpr double tick = 1 / 18.2;
@@ -95,96 +84,6 @@ ChildResult inChild(const std::string& config, const std::string& capture,
     return result;
 }
 
-std::vector<std::int16_t> readSamples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                               static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    return samples;
-}
-
-struct Measured {
-    double hertz = 0;
-    double millis = 0;
-};
-
-// Splits a square wave into its tones by counting half-periods: runs of samples
-// of one sign. Runs of about the same length make a tone; its frequency comes
-// from its inner runs, which are whole. Where two tones meet, the runs around
-// the change are cut short or merged and fit neither tone; the boundary is put
-// in the middle of where it can be. Silence (zero samples) ends a tone.
-std::vector<Measured> measureTones(const std::vector<std::int16_t>& samples) {
-    struct Run {
-        std::size_t start, length;
-        bool silent;
-    };
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < samples.size();) {
-        const auto sign = [&](std::size_t k) { return (samples[k] > 0) - (samples[k] < 0); };
-        std::size_t j = i;
-        while (j < samples.size() && sign(j) == sign(i)) ++j;
-        runs.push_back({i, j - i, sign(i) == 0});
-        i = j;
-    }
-    const auto alike = [](double a, double b) { return std::abs(a - b) <= 0.1 * b; };
-
-    struct Group {
-        std::vector<std::size_t> lengths;
-        std::size_t first = 0, last = 0;  // the samples of its fitting runs
-    };
-    std::vector<Measured> tones;
-    for (std::size_t k = 0; k < runs.size();) {
-        if (runs[k].silent) {
-            ++k;
-            continue;
-        }
-        // One stretch of sound.
-        const std::size_t stretchStart = runs[k].start;
-        std::vector<Group> groups;
-        for (; k < runs.size() && !runs[k].silent; ++k) {
-            const auto length = static_cast<double>(runs[k].length);
-            bool fits = false;
-            if (!groups.empty() && groups.back().last == runs[k].start) {
-                std::vector<std::size_t> sorted = groups.back().lengths;
-                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-                fits = alike(length, static_cast<double>(sorted[sorted.size() / 2]));
-            }
-            const bool startsOne = k + 1 < runs.size() && !runs[k + 1].silent &&
-                                   alike(static_cast<double>(runs[k + 1].length), length);
-            if (fits) {
-                groups.back().lengths.push_back(runs[k].length);
-                groups.back().last = runs[k].start + runs[k].length;
-            } else if (startsOne) {
-                groups.push_back({{runs[k].length}, runs[k].start, runs[k].start + runs[k].length});
-            }
-        }
-        const std::size_t stretchEnd = runs[k - 1].start + runs[k - 1].length;
-        std::erase_if(groups, [](const Group& g) { return g.lengths.size() < 3; });
-        std::vector<double> halfPeriods;
-        for (const Group& g : groups) {
-            double inner = 0;
-            for (std::size_t r = 1; r + 1 < g.lengths.size(); ++r) inner += static_cast<double>(g.lengths[r]);
-            halfPeriods.push_back(inner / static_cast<double>(g.lengths.size() - 2));
-        }
-        // Between two tones: the earlier one's cut-off run is shorter than its
-        // half-period, the later one's first run no longer than its own.
-        const auto boundary = [&](std::size_t g) {
-            const double gapStart = static_cast<double>(groups[g - 1].last);
-            const double gapEnd = static_cast<double>(groups[g].first);
-            const double low = std::max(gapStart, gapEnd - halfPeriods[g]);
-            const double high = std::min(gapEnd, gapStart + halfPeriods[g - 1]);
-            return low <= high ? (low + high) / 2 : (gapStart + gapEnd) / 2;
-        };
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const double begin = g == 0 ? static_cast<double>(stretchStart) : boundary(g);
-            const double end = g + 1 == groups.size() ? static_cast<double>(stretchEnd) : boundary(g + 1);
-            tones.push_back({sampleRate / (2 * halfPeriods[g]), (end - begin) * 1000 / sampleRate});
-        }
-    }
-    return tones;
-}
 
 struct Played {
     int hertz;
@@ -217,7 +116,7 @@ TEST_P(AlsaCapture, TonesComeOutBackToBackAtTheirFrequenciesAndLengths) {
     ASSERT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.output, "");
 
-    std::vector<std::int16_t> samples = readSamples(capture);
+    std::vector<std::int16_t> samples = readRawSamples(capture);
     // A device starting from empty may be given a short lead of silence.
     const auto lead = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
     EXPECT_LE(lead - samples.begin(), 0.05 * sampleRate);
@@ -233,7 +132,7 @@ TEST_P(AlsaCapture, TonesComeOutBackToBackAtTheirFrequenciesAndLengths) {
     EXPECT_LE(*high, 12000) << "harsh";
     EXPECT_EQ(*low, -*high) << "a square wave around zero";
 
-    const std::vector<Measured> tones = measureTones(samples);
+    const std::vector<MeasuredTone> tones = measureTones(samples);
     ASSERT_EQ(tones.size(), sequence.size());
     for (std::size_t i = 0; i < tones.size(); ++i) {
         SCOPED_TRACE("tone " + std::to_string(i + 1) + ": " + std::to_string(sequence[i].hertz) + " Hz");
@@ -264,7 +163,7 @@ TEST(AlsaSpeakerEnd, DropsWhatIsLeftOfALongToneInsteadOfPlayingItOut) {
     });
     ASSERT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.output, "");
-    EXPECT_LT(static_cast<double>(readSamples(capture).size()), tenMinutes * sampleRate / 10);
+    EXPECT_LT(static_cast<double>(readRawSamples(capture).size()), tenMinutes * sampleRate / 10);
 }
 
 struct NoDevice {
