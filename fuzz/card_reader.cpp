@@ -1,0 +1,152 @@
+// The data-file reader on arbitrary bytes. The first input byte picks how many
+// bytes each read of the file may return (1 to 1021); the rest is the file.
+//
+// Checked: reading lines and cards ends (each call consumes something), a
+// failure is always "Input past end of file" or "Overflow", the lines are those
+// the line rules give, the cards do not depend on where the reads split the
+// file, no descriptor is left open, and a card appended to the file is read
+// back as its last line with every earlier line kept.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cardfile/card_file.h"
+#include "common/failure.h"
+#include "memory_file_system.h"
+
+using namespace vantor;
+using vantor::fuzzing::MemoryFileSystem;
+
+namespace {
+
+const std::string fileName = "CARDS.DAT";
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// The lines of the data, by the rules of a data file: a carriage return ends a
+// line and takes a line feed after it along; a line feed on its own stays in
+// the line, and so does a carriage return right after it; bytes 0 are dropped;
+// byte 26 ends the data.
+std::vector<std::string> referenceLines(const std::string& bytes) {
+    const std::string data = bytes.substr(0, bytes.find('\x1a'));
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::string line;
+        bool afterLoneLineFeed = false;
+        while (i < data.size()) {
+            const char b = data[i++];
+            if (b == '\r' && !afterLoneLineFeed) {
+                if (i < data.size() && data[i] == '\n') ++i;
+                break;
+            }
+            afterLoneLineFeed = b == '\n';
+            if (b != '\0') line.push_back(b);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit) {
+    files.readLimit = limit;
+    std::vector<std::string> lines;
+    CardFile file = CardFile::openForReading(fileName, files);
+    const std::size_t size = files.files[fileName].size();
+    while (!file.atEnd()) {
+        lines.push_back(file.readLine());
+        check(lines.size() <= size);   // every line takes at least one byte
+    }
+    try {
+        file.readLine();
+        check(false);
+    } catch (const Failure& f) {
+        check(f.kind() == FailureKind::InputPastEndOfFile);
+    }
+    file.closeFile();
+    file.closeFile();
+    return lines;
+}
+
+struct CardRead {
+    RawCard raw;
+    std::int64_t firstLine, lastLine;
+    bool ownsLine;
+    std::optional<FailureKind> conversion;   // "Overflow" from the number fields
+    bool operator==(const CardRead& o) const {
+        return raw.player == o.raw.player && raw.maker == o.raw.maker && raw.year == o.raw.year &&
+               raw.number == o.raw.number && raw.condition == o.raw.condition && raw.value == o.raw.value &&
+               firstLine == o.firstLine && lastLine == o.lastLine && ownsLine == o.ownsLine &&
+               conversion == o.conversion;
+    }
+};
+
+struct CardsRead {
+    std::vector<CardRead> cards;
+    bool cutShort = false;   // the last card met the end of the data
+    bool operator==(const CardsRead&) const = default;
+};
+
+CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
+    files.readLimit = limit;
+    CardsRead result;
+    CardFile file = CardFile::openForReading(fileName, files);
+    const std::size_t size = files.files[fileName].size();
+    try {
+        while (!file.atEnd()) {
+            CardRead card{file.readRawCard(), file.lastCardFirstLine(), file.lastCardLastLine(),
+                          file.lastCardOwnsLine(), std::nullopt};
+            check(card.firstLine >= 1 && card.firstLine <= card.lastLine);
+            try {
+                cardFromRaw(card.raw);
+            } catch (const Failure& f) {
+                check(f.kind() == FailureKind::Overflow);
+                card.conversion = f.kind();
+            }
+            result.cards.push_back(card);
+            check(result.cards.size() <= size);
+        }
+    } catch (const Failure& f) {
+        check(f.kind() == FailureKind::InputPastEndOfFile);
+        result.cutShort = true;
+    }
+    return result;   // the file closes itself here
+}
+
+void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
+    const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
+    {
+        CardFile file = CardFile::openForAppend(fileName, files);
+        file.appendCard(card);
+        file.closeFile();
+    }
+    const std::vector<std::string> after = readLines(files, 1 << 20);
+    check(after.size() == before.size() + 1);
+    check(after.back() == formatCardLine(card));
+    for (std::size_t i = 0; i + 1 < before.size(); ++i) check(after[i] == before[i]);
+    // Ending an unfinished last line may add to it, never take from it.
+    if (!before.empty()) check(after[before.size() - 1].starts_with(before.back()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t limit = 1 + std::size_t(data[0]) * 4;
+    MemoryFileSystem files;
+    files.files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    const std::vector<std::string> lines = readLines(files, limit);
+    check(lines == referenceLines(files.files[fileName]));
+    check(readCards(files, limit) == readCards(files, 1 << 20));
+    check(files.openCount == 0);
+
+    appendAndReadBack(files, lines);
+    check(files.openCount == 0);
+    return 0;
+}
