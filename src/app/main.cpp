@@ -25,11 +25,11 @@ int main() {
         return 1;
     }
 
-    AlsaSpeaker speaker;
+    auto speaker = makeAlsaSpeaker();
     SystemClock clock;
     SystemShell shell;
     auto printer = makeCupsPrinter();
-    Console console(*terminal, speaker, clock, shell);
+    Console console(*terminal, *speaker, clock, shell);
     Program program{.console = console, .printer = *printer};
 
     int status = 0;
