@@ -1,0 +1,277 @@
+// The built program killed with SIGKILL at random moments while it appends,
+// removes and edits cards: afterwards the data file always holds exactly the
+// state before the change or the state after it, every line a whole card, and
+// whatever the killed run left beside the file does not trouble the next run.
+//
+// The kill moment is random by design: after the key that starts the write,
+// the test waits a random time, drawn on a log scale from microseconds to tens
+// of milliseconds, and kills. That wait is the trial itself, not a wait for
+// the program. VANTOR_CRASH_TRIALS sets the number of trials (scripts/
+// crash_trials.sh runs a thousand and more), VANTOR_CRASH_SEED the seed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cardfile/card_file.h"
+#include "e2e/vterm_screen.h"
+#include "support/fakes.h"
+
+namespace vantor::e2e {
+namespace {
+
+using testing::TempDir;
+
+long envNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+PtyOptions options(const TempDir& dir) {
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    o.env.push_back("SHELL=/bin/sh");
+    return o;
+}
+
+CardRecord cardNamed(const std::string& player, int id) {
+    return CardRecord{player, "Mk", 1990, static_cast<std::int16_t>(id % 1000), "Good", Money::fromCount(125000)};
+}
+
+std::string nameOf(char prefix, int id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%05dX", prefix, id);
+    return text;
+}
+
+// The file as this test expects it: its cards, each on a line of its own.
+struct Model {
+    std::vector<CardRecord> cards;
+    std::vector<std::string> lines;
+
+    void add(const CardRecord& card, bool edited = false) {
+        cards.push_back(card);
+        lines.push_back(edited ? formatEditedLine(card) : formatCardLine(card));
+    }
+    std::string bytes() const {
+        std::string out;
+        for (const auto& line : lines) out += line + "\r\n";
+        return out;
+    }
+};
+
+// Every line of the file read as one whole card of its own.
+::testing::AssertionResult wellFormed(const std::string& path) {
+    CardFile file = CardFile::openForReading(path);
+    int line = 0;
+    while (!file.atEnd()) {
+        ++line;
+        file.readCard();
+        if (!file.lastCardOwnsLine() || file.lastCardFirstLine() != line)
+            return ::testing::AssertionFailure() << "line " << line << " is not one whole card";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What a killed run may have left: files beside the data file.
+std::vector<std::string> leftovers(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "VANTOR.DAT") names.push_back(name);
+    }
+    return names;
+}
+
+enum class Action { Append, Remove, Edit };
+const char* actionName(Action a) { return a == Action::Append ? "append" : a == Action::Remove ? "remove" : "edit"; }
+
+struct Tally {
+    int trials = 0;
+    std::map<std::string, int> outcomes;   // "append before", "edit after", ...
+    int leftoverRuns = 0;                  // trials that left a new file beside the data file
+};
+
+class CrashTrials {
+public:
+    CrashTrials(TempDir& dir, unsigned seed) : dir_(dir), rng_(seed) {
+        for (nextId_ = 1; nextId_ <= 40; ++nextId_) model_.add(cardNamed(nameOf('C', nextId_), nextId_));
+        dir_.write("VANTOR.DAT", model_.bytes());
+    }
+
+    // One run of the program, killed while it saves one change.
+    void trial() {
+        PtySession app(options(dir_));
+        ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+        app.send("n");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+
+        const std::size_t count = model_.lines.size();
+        const std::size_t leftBefore = leftovers(dir_).size();
+        Action action = count < 10 ? Action::Append : count > 200 ? Action::Remove
+                                                   : static_cast<Action>(std::uniform_int_distribution<>(0, 2)(rng_));
+        Model after = model_;
+        const std::size_t target = std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_);
+
+        switch (action) {
+        case Action::Append: {
+            const int id = nextId_++;
+            const CardRecord card = cardNamed(nameOf('C', id), id);
+            after.add(card);
+            app.send("1\r");
+            ASSERT_TRUE(app.waitForText("Card Player")) << app.screen().dump();
+            app.send(card.player + "\rMk\r1990\r" + std::to_string(card.number) + "\rGood\r12.5");
+            ASSERT_TRUE(app.waitForText("Card Value     : $12.5")) << app.screen().dump();
+            break;
+        }
+        case Action::Remove:
+            after.cards.erase(after.cards.begin() + static_cast<std::ptrdiff_t>(target));
+            after.lines.erase(after.lines.begin() + static_cast<std::ptrdiff_t>(target));
+            findCard(app, model_.cards[target].player);
+            if (::testing::Test::HasFatalFailure()) return;
+            app.send("R");
+            ASSERT_TRUE(app.waitForText("Remove Entry? (Y/n)")) << app.screen().dump();
+            break;
+        case Action::Edit: {
+            CardRecord card = model_.cards[target];
+            card.player = nameOf('E', nextId_++);
+            after.cards[target] = card;
+            after.lines[target] = formatEditedLine(card);
+            findCard(app, model_.cards[target].player);
+            if (::testing::Test::HasFatalFailure()) return;
+            app.send("E");
+            ASSERT_TRUE(app.waitForText("Enter new data")) << app.screen().dump();
+            app.send(card.player + "\r\r\r\r\r\r");
+            ASSERT_TRUE(app.waitForText("Save Edited Record (Y/n)")) << app.screen().dump();
+            break;
+        }
+        }
+
+        // The key that starts the write, then the kill at a random moment.
+        const double delayUs = std::exp(std::uniform_real_distribution<double>(std::log(5.0), std::log(20000.0))(rng_));
+        app.send(action == Action::Append ? "\r" : "y");
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delayUs)));
+        app.kill(SIGKILL);
+        const auto status = app.waitForExit();
+        ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << describeStatus(status);
+
+        const std::string now = dir_.read("VANTOR.DAT");
+        const bool before = now == model_.bytes(), done = now == after.bytes();
+        ASSERT_TRUE(before || done) << actionName(action) << " killed after " << delayUs
+                                    << " us left a file that is neither state:\n"
+                                    << now;
+        ASSERT_TRUE(wellFormed(dir_.file("VANTOR.DAT")));
+        ++tally_.trials;
+        ++tally_.outcomes[std::string(actionName(action)) + (done ? " after" : " before")];
+        if (done) model_ = after;
+        const auto left = leftovers(dir_);
+        if (left.size() > leftBefore) ++tally_.leftoverRuns;
+        for (const auto& name : left) {
+            // A leftover is a hidden file whose name no data file may have.
+            ASSERT_EQ(name[0], '.') << name;
+            ASSERT_THROW(CardFile::openForReading(name), Failure) << name;
+        }
+    }
+
+    // A later run, with whatever the killed ones left: it counts exactly the
+    // cards of the file, lists none of the leftovers, and saves a change.
+    void laterRun() {
+        PtySession app(options(dir_));
+        ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+        app.send("n");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+        app.send(keys::escape);
+        ASSERT_TRUE(app.waitForText(22, "Press [ENTER] to return...")) << app.screen().dump();
+        char count[16];
+        std::snprintf(count, sizeof count, "%11zu", model_.lines.size());
+        EXPECT_EQ(app.screen().text(10, 16, 26), count) << app.screen().dump();
+        app.send("\r");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+
+        app.send("4\r");
+        ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+        // The listing holds the data file, "." and ".." and nothing else.
+        ASSERT_TRUE(app.screen().rowContains(12, "Bytes free")) << app.screen().dump();
+        int cells = 0;
+        for (int cell = 0; cell < 4; ++cell) {
+            if (app.screen().text(11, 1 + 18 * cell, 18 + 18 * cell).find_first_not_of(' ') != std::string::npos)
+                ++cells;
+        }
+        EXPECT_EQ(cells, 3) << app.screen().dump();
+        app.send("\r");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+
+        findCard(app, model_.cards.front().player);
+        if (::testing::Test::HasFatalFailure()) return;
+        app.send("R");
+        ASSERT_TRUE(app.waitForText("Remove Entry? (Y/n)")) << app.screen().dump();
+        app.send("y");
+        ASSERT_TRUE(app.waitForText("Press Enter to return to main menu")) << app.screen().dump();
+        model_.cards.erase(model_.cards.begin());
+        model_.lines.erase(model_.lines.begin());
+        EXPECT_EQ(dir_.read("VANTOR.DAT"), model_.bytes());
+        app.send("\r6\ry ");
+        const auto status = app.waitForExit();
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+    }
+
+    const Tally& tally() const { return tally_; }
+
+private:
+    // Search by player for the one card of that name, and wait for it on screen.
+    static void findCard(PtySession& app, const std::string& player) {
+        app.send("3\r");
+        ASSERT_TRUE(app.waitForText("Category (1-2):")) << app.screen().dump();
+        app.send("1\r");
+        ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
+        app.send(player + "\r");
+        ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
+            return s.rowContains(10, player) && s.rowContains(17, "[R]=Remove");
+        })) << app.screen().dump();
+    }
+
+    TempDir& dir_;
+    std::mt19937 rng_;
+    Model model_;
+    int nextId_ = 1;
+    Tally tally_;
+};
+
+TEST(CrashSafety, KilledWhileSavingTheFileIsAlwaysAWholeStateBeforeOrAfter) {
+    const long trials = envNumber("VANTOR_CRASH_TRIALS", 40);
+    const unsigned seed = static_cast<unsigned>(envNumber("VANTOR_CRASH_SEED", 7));
+    TempDir dir;
+    CrashTrials run(dir, seed);
+    for (long i = 0; i < trials; ++i) {
+        run.trial();
+        if (::testing::Test::HasFatalFailure()) {
+            ADD_FAILURE() << "trial " << i + 1 << " of " << trials << ", seed " << seed;
+            return;
+        }
+    }
+    run.laterRun();
+
+    const Tally& t = run.tally();
+    std::string outcomes;
+    for (const auto& [name, n] : t.outcomes) outcomes += name + " " + std::to_string(n) + "; ";
+    std::printf("crash trials: %d (seed %u): %s%d left a temporary file beside the data file (%zu there at the "
+                "end, none read as data)\n",
+                t.trials, seed, outcomes.c_str(), t.leftoverRuns, leftovers(dir).size());
+    RecordProperty("crash_trials", t.trials);
+    RecordProperty("crash_leftover_runs", t.leftoverRuns);
+}
+
+}  // namespace
+}  // namespace vantor::e2e
