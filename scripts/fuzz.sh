@@ -74,7 +74,9 @@ for target in "${targets[@]}"; do
     ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
     result=ok
     if (( status_of[$target] != 0 )); then
-        result="FAILED (exit ${status_of[$target]}; see $log)"
+        summary=$(grep -m1 -E '^SUMMARY:|ERROR: libFuzzer' "$log" || true)
+        artifact=$(sed -n 's/.*Test unit written to //p' "$log" | tail -1)
+        result="FAILED (exit ${status_of[$target]}) ${summary:-}; log $log${artifact:+; input $artifact}"
         failed=1
     fi
     printf '%-14s %12s %8s %8s  %s\n' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result"
