@@ -32,6 +32,8 @@ struct SignalState {
     struct termios saved {}, raw {};
     char enter[512] = {};
     std::size_t enterLength = 0;
+    char reenter[1024] = {};
+    std::size_t reenterLength = 0;
     char leave[512] = {};
     std::size_t leaveLength = 0;
 };
@@ -68,15 +70,20 @@ void wake() {
 void giveBack(int when) {
     if (!state.active) return;
     state.active = 0;
-    writeRaw(state.out, state.leave, state.leaveLength);
+    // Modes first: whoever sees the screen given back finds the modes back too.
     ::tcsetattr(state.in, when, &state.saved);
+    writeRaw(state.out, state.leave, state.leaveLength);
 }
 
 bool inForeground() { return ::tcgetpgrp(state.in) == ::getpgrp(); }
 
-void takeAgain() {
+// Raw mode and the alternate screen again. `fromAnywhere`: it is not known
+// whether the alternate screen is still on (leaving it first keeps the saved
+// cursor of the normal screen from being overwritten).
+void takeAgain(bool fromAnywhere) {
     ::tcsetattr(state.in, TCSANOW, &state.raw);
-    writeRaw(state.out, state.enter, state.enterLength);
+    if (fromAnywhere) writeRaw(state.out, state.reenter, state.reenterLength);
+    else writeRaw(state.out, state.enter, state.enterLength);
     state.active = 1;
 }
 
@@ -111,6 +118,12 @@ void onStop(int) {
         again.sa_flags = SA_RESTART | SA_NODEFER;
         sigemptyset(&again.sa_mask);
         ::sigaction(SIGTSTP, &again, nullptr);
+        // In an orphaned process group the stop is discarded and no SIGCONT comes.
+        if (state.entered && !state.active && inForeground()) {
+            takeAgain(false);
+            state.continued = 1;
+            wake();
+        }
     }
     errno = savedErrno;
 }
@@ -118,7 +131,7 @@ void onStop(int) {
 void onContinue(int) {
     int savedErrno = errno;
     if (state.entered && !state.suspended && inForeground()) {
-        takeAgain();
+        takeAgain(state.active);
         state.continued = 1;
         wake();
     }
@@ -168,7 +181,8 @@ void onTerminate() {
     std::abort();
 }
 
-void copyInto(char (&buffer)[512], std::size_t& length, const std::string& text) {
+template <std::size_t N>
+void copyInto(char (&buffer)[N], std::size_t& length, const std::string& text) {
     length = std::min(text.size(), sizeof buffer);
     std::memcpy(buffer, text.data(), length);
 }
@@ -246,6 +260,7 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     state.continued = 0;
     state.suspended = 0;
     copyInto(state.enter, state.enterLength, profile.enter);
+    copyInto(state.reenter, state.reenterLength, profile.reenter);
     copyInto(state.leave, state.leaveLength, profile.leave);
 
     static bool processHooks = false;
@@ -409,7 +424,7 @@ void PosixTerminal::resume() {
     if (!suspended_ || restored_) return;
     ::tcsetattr(in_, TCSADRAIN, &state.raw);
     // A program run from the shell may have left the alternate screen or changed modes.
-    write(std::string_view(state.enter, state.enterLength));
+    write(std::string_view(state.reenter, state.reenterLength));
     suspended_ = false;
     state.suspended = 0;
     state.resized = 0;
@@ -504,6 +519,7 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
 
     std::string shapeReset = caps.cursorShapes == TerminalCaps::CursorShapes::Decscusr ? "\x1b[0 q" : "";
     profile.enter = smcup + enacs + "\x1b[?7l" + smkx + caps.hideCursor;
+    profile.reenter = (smcup.empty() ? "" : rmcup) + profile.enter;
     profile.suspend = "\x1b[0m" + caps.exitAcs + shapeReset + "\x1b[?7h" + rmkx + caps.showCursor;
     // Without an alternate screen the program's screen is cleared on the way out.
     profile.leave = profile.suspend + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup);

@@ -98,6 +98,7 @@ void restoreTerminalNow() noexcept;
 struct TerminalProfile {
     TerminalCaps caps;
     std::string enter;     // alternate screen, keypad mode, no autowrap, cursor hidden
+    std::string reenter;   // the same from wherever another program left the terminal
     std::string suspend;   // back to the terminal's defaults, still on the alternate screen
     std::string leave;     // all the way back, off the alternate screen
     bool utf8Input = true;

@@ -1,0 +1,400 @@
+#include "e2e/vterm_screen.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+namespace vantor::e2e {
+namespace {
+
+constexpr int ansiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void appendUtf8(std::string& out, char32_t ch) {
+    if (ch < 0x80) {
+        out += static_cast<char>(ch);
+    } else if (ch < 0x800) {
+        out += static_cast<char>(0xC0 | (ch >> 6));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+        out += static_cast<char>(0xE0 | (ch >> 12));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (ch >> 18));
+        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+}
+
+int colourIndex(const VTermColor& colour, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+    // An RGB colour: report it as the palette index it matches, if any.
+    return -2;
+}
+
+std::runtime_error systemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+int ansiColour(int dosColour) {
+    dosColour &= 15;
+    return ansiOrder[dosColour & 7] + (dosColour >= 8 ? 8 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// VtermScreen
+
+VtermScreen::VtermScreen(int rows, int columns, bool utf8) : rows_(rows), columns_(columns) {
+    vt_ = vterm_new(rows, columns);
+    vterm_set_utf8(vt_, utf8 ? 1 : 0);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks callbacks = [] {
+        VTermScreenCallbacks c{};
+        c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            return VtermScreen::onTermProp(prop, value, user);
+        };
+        c.bell = &VtermScreen::onBell;
+        return c;
+    }();
+    vterm_screen_set_callbacks(screen_, &callbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+int VtermScreen::onTermProp(int prop, void* value, void* user) {
+    auto* self = static_cast<VtermScreen*>(user);
+    auto* v = static_cast<VTermValue*>(value);
+    switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = v->boolean; break;
+    case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = v->boolean; break;
+    case VTERM_PROP_CURSORSHAPE: self->cursorShape_ = v->number; break;
+    case VTERM_PROP_ALTSCREEN: self->altScreen_ = v->boolean; break;
+    default: break;
+    }
+    return 1;
+}
+
+int VtermScreen::onBell(void* user) {
+    ++static_cast<VtermScreen*>(user)->bells_;
+    return 1;
+}
+
+void VtermScreen::feed(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(screen_);
+}
+
+void VtermScreen::resize(int rows, int columns) {
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+}
+
+std::string VtermScreen::takeReplies() {
+    std::string out;
+    char buffer[256];
+    while (std::size_t n = vterm_output_read(vt_, buffer, sizeof buffer)) out.append(buffer, n);
+    return out;
+}
+
+ScreenCell VtermScreen::cell(int row, int column) const {
+    ScreenCell result;
+    if (row < 1 || row > rows_ || column < 1 || column > columns_) return result;
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &c);
+    result.ch = c.chars[0] ? c.chars[0] : U' ';
+    result.fg = colourIndex(c.fg, true);
+    result.bg = colourIndex(c.bg, false);
+    result.bold = c.attrs.bold;
+    result.blink = c.attrs.blink;
+    result.reverse = c.attrs.reverse;
+    return result;
+}
+
+std::string VtermScreen::text(int row, int first, int last) const {
+    if (last <= 0 || last > columns_) last = columns_;
+    std::string out;
+    for (int c = std::max(first, 1); c <= last; ++c) appendUtf8(out, cell(row, c).ch);
+    return out;
+}
+
+bool VtermScreen::rowContains(int row, std::string_view needle) const {
+    return text(row).find(needle) != std::string::npos;
+}
+
+bool VtermScreen::contains(std::string_view needle) const { return find(needle).first != 0; }
+
+std::pair<int, int> VtermScreen::find(std::string_view needle) const {
+    for (int r = 1; r <= rows_; ++r) {
+        std::string line = text(r);
+        auto at = line.find(needle);
+        if (at == std::string::npos) continue;
+        // Back from the byte offset to a column.
+        int column = 1;
+        for (std::size_t i = 0; i < at; ++i) {
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
+        }
+        return {r, column};
+    }
+    return {0, 0};
+}
+
+std::string VtermScreen::dump() const {
+    std::string out = "screen " + std::to_string(rows_) + "x" + std::to_string(columns_) + ", cursor " +
+                      std::to_string(cursorRow()) + "," + std::to_string(cursorColumn()) +
+                      (cursorVisible_ ? " shown" : " hidden") + (altScreen_ ? ", alternate screen" : "") + "\n";
+    for (int r = 1; r <= rows_; ++r) {
+        char label[16];
+        std::snprintf(label, sizeof label, "%2d|", r);
+        out += label + text(r) + "|\n";
+    }
+    return out;
+}
+
+int VtermScreen::cursorRow() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.row + 1;
+}
+
+int VtermScreen::cursorColumn() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return pos.col + 1;
+}
+
+// ---------------------------------------------------------------------------
+// PtySession
+
+std::vector<std::string> defaultEnvironment() {
+    std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8"};
+    for (const char* name : {"PATH", "HOME"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    return env;
+}
+
+PtySession::PtySession(PtyOptions options) : screen_(options.rows, options.columns, options.utf8) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) throw systemError("posix_openpt");
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw systemError("grantpt/unlockpt");
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) throw systemError("ptsname");
+    // Kept open here as well: the modes stay readable after the child is gone.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw systemError("open pty");
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+    ::tcgetattr(slave_, &initial_);
+
+    std::vector<std::string> argvText = {options.program};
+    argvText.insert(argvText.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : options.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw systemError("fork");
+    if (pid_ == 0) {
+        ::setsid();
+        ::ioctl(slave_, TIOCSCTTY, 0);
+        ::dup2(slave_, 0);
+        ::dup2(slave_, 1);
+        ::dup2(slave_, 2);
+        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
+        struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+}
+
+PtySession::~PtySession() {
+    if (!status_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+    }
+    for (int fd : {master_, slave_, pidfd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void PtySession::reap(bool block) {
+    if (status_ || pid_ <= 0) return;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == pid_) status_ = status;
+}
+
+bool PtySession::running() {
+    reap(false);
+    return !status_;
+}
+
+bool PtySession::readOnce(int timeoutMs) {
+    // Without a pidfd the child's end is only seen by looking again.
+    if (pidfd_ < 0 && !status_) timeoutMs = std::min(timeoutMs, 20);
+    if (master_ < 0) {
+        struct pollfd child = {pidfd_, POLLIN, 0};
+        if (status_ || ::poll(&child, pidfd_ >= 0 ? 1 : 0, timeoutMs) > 0) reap(false);
+        return false;
+    }
+    struct pollfd fds[2] = {{master_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    int count = ::poll(fds, pidfd_ >= 0 && !status_ ? 2 : 1, timeoutMs);
+    if (count < 0) return errno == EINTR;
+    if (fds[0].revents & POLLIN) {
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            output_.append(buffer, static_cast<std::size_t>(n));
+            screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            std::string replies = screen_.takeReplies();
+            if (!replies.empty()) send(replies);
+            return true;
+        }
+    }
+    if (fds[1].revents) reap(false);
+    return false;
+}
+
+void PtySession::pump() {
+    while (readOnce(0)) {
+    }
+}
+
+void PtySession::send(std::string_view bytes) {
+    while (!bytes.empty() && master_ >= 0) {
+        ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw systemError("write to pty");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool PtySession::waitFor(const std::function<bool(const VtermScreen&)>& condition,
+                         std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    pump();
+    for (;;) {
+        if (condition(screen_)) return true;
+        if (!running()) {
+            pump();   // the last of its output
+            return condition(screen_);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        if (readOnce(static_cast<int>(left.count()))) pump();
+    }
+}
+
+bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {
+    return waitFor([&](const VtermScreen& s) { return s.contains(text); }, timeout);
+}
+
+bool PtySession::waitForText(int row, std::string_view text, std::chrono::milliseconds timeout) {
+    return waitFor([&](const VtermScreen& s) { return s.rowContains(row, text); }, timeout);
+}
+
+std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
+    waitFor([](const VtermScreen&) { return false; }, timeout);
+    reap(false);
+    if (status_) pump();
+    return status_;
+}
+
+bool PtySession::waitForStop(std::chrono::milliseconds timeout) {
+    // A stop shows in no descriptor: look at the process state until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump();
+        if (!running()) return false;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char line[512] = {};
+            std::size_t n = std::fread(line, 1, sizeof line - 1, f);
+            std::fclose(f);
+            const char* close = std::strrchr(line, ')');
+            if (n > 0 && close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't')) return true;
+        }
+        struct timespec pause = {0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void PtySession::kill(int signal) {
+    if (!status_ && pid_ > 0) ::kill(pid_, signal);
+}
+
+void PtySession::resize(int rows, int columns) {
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    screen_.resize(rows, columns);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::hangUp() {
+    // The slave kept here would keep the terminal alive: close both ends.
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+struct termios PtySession::modes() const {
+    struct termios now {};
+    ::tcgetattr(slave_, &now);
+    return now;
+}
+
+void PtySession::setModes(const struct termios& modes) { ::tcsetattr(slave_, TCSANOW, &modes); }
+
+bool sameModes(const struct termios& a, const struct termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string describeStatus(std::optional<int> status) {
+    if (!status) return "still running";
+    if (WIFEXITED(*status)) return "exited with " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+}  // namespace vantor::e2e
