@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test test-sanitize sanitize install uninstall clean
+.PHONY: all deps build run test test-sanitize sanitize install uninstall pictures clean
 
 all: build
 
@@ -38,14 +38,30 @@ sanitize: deps
 test-sanitize: sanitize
 	ctest --preset sanitize -j $(JOBS)
 
+# `make install PREFIX=~/.local`, or for a package `make install DESTDIR=/tmp/stage PREFIX=/usr`:
+# the program goes to $(DESTDIR)$(PREFIX)/bin, the manual page to $(DESTDIR)$(PREFIX)/share/man/man1.
 PREFIX ?= /usr/local
 install: build
-	cmake --install build/default --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
 
-uninstall:
-	@if [ -f build/default/install_manifest.txt ]; then \
-	  xargs -d '\n' rm -f < build/default/install_manifest.txt; \
-	fi
+# Removes what `make install` with the same PREFIX and DESTDIR put there: the
+# install rules are run into a scratch folder to list their files.
+uninstall: build
+	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
+	DESTDIR="$$stage" cmake --install build/default --prefix "$(PREFIX)" >/dev/null && \
+	cd "$$stage" && find . ! -type d | while read -r file; do \
+	  target="$(DESTDIR)$${file#.}"; \
+	  if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "-- Removed: $$target"; fi; \
+	done
+
+# Pictures of the real screens for README.md, one per key script.
+pictures: build
+	@for script in tools/screenshot/scripts/*.keys; do \
+	  picture=docs/images/$$(basename "$$script" .keys).svg; \
+	  echo "$$picture"; \
+	  ./build/default/tools/screenshot/vantor-screenshot --program ./build/default/vantor \
+	    --svg "$$picture" "$$script" || exit 1; \
+	done
 
 clean:
 	rm -rf build
