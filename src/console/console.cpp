@@ -166,6 +166,10 @@ void Console::print(std::string_view text) {
     }
 }
 
+void Console::printGlyphs(std::string_view text) {
+    for (char c : text) putChar(static_cast<std::uint8_t>(c));
+}
+
 void Console::printLine(std::string_view text) {
     print(text);
     lineEnd();

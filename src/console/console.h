@@ -38,6 +38,10 @@ public:
     void print(std::int64_t number) { print(numberText(number)); }
     void printLine(std::string_view text = {});
     void printLine(std::int64_t number) { printLine(numberText(number)); }
+    // As print, but every byte is drawn as its glyph, the control codes that
+    // print acts on included: for text a data file holds, which must not move
+    // the cursor, clear the work area or ring the bell.
+    void printGlyphs(std::string_view text);
 
     void setViewport(int firstRow, int lastRow);
     void resetViewport();

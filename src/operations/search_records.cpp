@@ -53,12 +53,13 @@ void showCard(Console& con, const CardRecord& card, std::int64_t cardPosition, M
     con.setColor(7);
     con.printLine(std::string(80, '.'));
 
+    // The card's texts come from the file: drawn as glyphs, whatever bytes they hold.
     const auto field = [&](int row, const char* label, const std::string& text) {
         con.locate(row, 1);
         con.setColor(14);
         con.print(label);
         con.setColor(15);
-        con.print(text);
+        con.printGlyphs(text);
     };
     const auto number = [&](int row, const char* label, std::int64_t value) {
         con.locate(row, 1);

@@ -344,10 +344,11 @@ TEST(SearchRecords, ChangesGoToTheCardSOwnLine) {
         {"edit after a blank line", ann + blank + cy, "\r\rE\r\r\r\r\r\ry",
          ann + blank + "\"Cy Cole\",\"Acme\", 1983, 3,\"Poor\", 300\r\n",
          {"1 $1.00 Ann Abel", "2 $4.00", "3 $304.00 Cy Cole"}},
+        // The line end inside the player's quotes shows as its two glyphs.
         {"remove after a split field", ann + split + cy, "\r\rRy\r\r\r", ann + split,
-         {"1 $1.00 Ann Abel", "2 $4.00 Jo", "3 $304.00 Cy Cole", "1 $1.00 Ann Abel", "2 $4.00 Jo"}},
+         {"1 $1.00 Ann Abel", "2 $4.00 Jo\r\nhn", "3 $304.00 Cy Cole", "1 $1.00 Ann Abel", "2 $4.00 Jo\r\nhn"}},
         {"remove before a split field", ann + split + cy, "Ry\r\r\r", split + cy,
-         {"1 $1.00 Ann Abel", "1 $3.00 Jo", "2 $303.00 Cy Cole"}},
+         {"1 $1.00 Ann Abel", "1 $3.00 Jo\r\nhn", "2 $303.00 Cy Cole"}},
     };
     for (const Case& c : cases) {
         Session s;

@@ -1,0 +1,207 @@
+// What a data file holds never acts on the terminal, and however the program
+// ends, the terminal is given back as it was found.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "e2e/vterm_screen.h"
+#include "support/fakes.h"
+
+namespace vantor::e2e {
+namespace {
+
+using testing::TempDir;
+
+PtyOptions programIn(const TempDir& dir) {
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    o.env.push_back("SHELL=/bin/sh");
+    return o;
+}
+
+// The glyphs of code page 437 bytes, as UTF-8.
+std::string glyphs(std::string_view bytes) {
+    std::string out;
+    for (unsigned char b : bytes) cp437::appendUtf8(out, cp437::toUnicode(b));
+    return out;
+}
+
+// ---------------------------------------------------------------- card text
+
+// Fields that would clear the screen, set the window title, leave the
+// alternate screen, and every other control byte a line can carry (not CR and
+// LF, which end lines, nor 26, which ends the data).
+const std::string playerField = "\x1b[2J\x1b[HZap";
+const std::string makerField = "\x1b]0;owned\x07\x1b[?1049l";
+std::string controlBytes() {
+    std::string bytes;
+    for (int b = 1; b < 32; ++b) {
+        if (b != '\r' && b != '\n' && b != 26) bytes.push_back(static_cast<char>(b));
+    }
+    return bytes;
+}
+
+TEST(TerminalSafety, EscapesAndControlBytesInACardShowAsGlyphs) {
+    TempDir dir;
+    const std::string condition = controlBytes();
+    dir.write("VANTOR.DAT", "\"" + playerField + "\",\"" + makerField + "\",1990,7,\"" + condition + "\",5\r\n");
+
+    PtySession app(programIn(dir));
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("3\r1\r");
+    ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
+    const std::size_t from = app.output().size();
+    app.send("\r");   // all cards
+    ASSERT_TRUE(app.waitForText(17, "[R]=Remove")) << app.screen().dump();
+    const std::string shown = app.output().substr(from);
+
+    const VtermScreen& s = app.screen();
+    EXPECT_EQ(s.text(10, 1, 13 + int(playerField.size())), "Player     : " + glyphs(playerField));
+    EXPECT_EQ(s.text(11, 1, 13 + int(makerField.size())), "Maker      : " + glyphs(makerField));
+    EXPECT_EQ(s.text(14, 1, 13 + int(condition.size())), "Condition  : " + glyphs(condition));
+    EXPECT_TRUE(s.rowContains(1, "V A N T O R")) << s.dump();   // nothing cleared the screen
+    EXPECT_TRUE(s.rowContains(3, "Current file:")) << s.dump();
+    EXPECT_TRUE(s.altScreen());
+    EXPECT_EQ(s.bells(), 0);
+
+    // Not one of the card's bytes went out raw: no control byte but the
+    // renderer's own ESC, BS, CR and LF, and none of the card's sequences.
+    for (unsigned char b : shown) {
+        if (b < 32) {
+            EXPECT_TRUE(b == 0x1b || b == '\b' || b == '\r' || b == '\n') << "byte " << int(b);
+        }
+    }
+    for (std::string_view raw : {"\x1b[2J", "\x1b]", "\x1b[?1049l", "\x07"}) {
+        EXPECT_EQ(shown.find(raw), std::string::npos) << "sequence sent raw: " << raw.substr(1);
+    }
+
+    app.send("Q\r6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+    EXPECT_TRUE(sameModes(app.initialModes(), app.modes()));
+    EXPECT_FALSE(app.screen().altScreen());
+    EXPECT_TRUE(app.screen().cursorVisible());
+}
+
+// ---------------------------------------------------------------- endings
+
+std::optional<pid_t> childOf(pid_t parent) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return std::nullopt;
+}
+
+struct Ending {
+    const char* name;
+    void (*prepare)(const TempDir&);     // before the program starts
+    void (*end)(PtySession&, pid_t);     // from the main menu, the program's pid
+    int status;                          // the program's exit status as the shell reports it
+};
+
+void signalled(pid_t pid, int sig) { ::kill(pid, sig); }
+
+// The fatal report drops what was typed during its pause, so the key that
+// ends it is pressed until the program is gone.
+void pressUntilGone(PtySession& app, pid_t pid) {
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
+        app.send(" ");
+        app.waitFor([&](const VtermScreen&) { return ::kill(pid, 0) != 0; }, 100ms);
+    }
+}
+
+const Ending endings[] = {
+    {"quitting", nullptr, [](PtySession& app, pid_t) { app.send("6\ry "); }, 0},
+    {"Ctrl+C in a typed answer", nullptr,
+     [](PtySession& app, pid_t) {
+         app.send("4\r");
+         ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+         app.send(keys::ctrlC);
+     },
+     0},
+    {"SIGINT", nullptr, [](PtySession&, pid_t pid) { signalled(pid, SIGINT); }, 128 + SIGINT},
+    {"SIGTERM", nullptr, [](PtySession&, pid_t pid) { signalled(pid, SIGTERM); }, 128 + SIGTERM},
+    {"SIGHUP", nullptr, [](PtySession&, pid_t pid) { signalled(pid, SIGHUP); }, 128 + SIGHUP},
+    {"SIGSEGV", nullptr, [](PtySession&, pid_t pid) { signalled(pid, SIGSEGV); }, 128 + SIGSEGV},
+    {"SIGINT while adding", nullptr,
+     [](PtySession& app, pid_t pid) {
+         app.send("1\r");
+         ASSERT_TRUE(app.waitForText("Card Player")) << app.screen().dump();
+         signalled(pid, SIGINT);
+     },
+     128 + SIGINT},
+    {"a fatal failure: the data file removed while the program runs", nullptr,
+     [](PtySession& app, pid_t pid) {
+         std::filesystem::remove("VANTOR.DAT");   // the test runs in the program's folder
+         app.send("1\r");
+         ASSERT_TRUE(app.waitForText("File not found in module VANTOR")) << app.screen().dump();
+         ASSERT_TRUE(app.waitForText("Hit any key to return to system")) << app.screen().dump();
+         pressUntilGone(app, pid);
+     },
+     1},
+    {"a fatal failure at start-up: a folder named VANTOR.DAT",
+     [](const TempDir& dir) { std::filesystem::create_directory(dir.file("VANTOR.DAT")); },
+     [](PtySession& app, pid_t pid) {
+         ASSERT_TRUE(app.waitForText("Path/File access error in module VANTOR")) << app.screen().dump();
+         pressUntilGone(app, pid);
+     },
+     1},
+};
+
+TEST(TerminalSafety, EveryEndingGivesTheTerminalBack) {
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        TempDir dir;
+        if (e.prepare) e.prepare(dir);
+        PtyOptions o = programIn(dir);
+        o.program = "/bin/sh";
+        o.args = {"-c", "stty -g > before; \"$0\"; echo $? > status; stty -g > after", VANTOR_BINARY};
+        PtySession app(o);
+
+        ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+        const auto pid = childOf(app.pid());
+        ASSERT_TRUE(pid.has_value());
+        if (!e.prepare) {
+            app.send("n");
+            ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+        } else {
+            app.send("n");
+        }
+        e.end(app, *pid);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        const auto status = app.waitForExit();
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+        const std::string before = dir.read("before"), after = dir.read("after");
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(std::stoi(dir.read("status")), e.status);
+        EXPECT_FALSE(app.screen().altScreen()) << app.screen().dump();
+        EXPECT_TRUE(app.screen().cursorVisible());
+        EXPECT_TRUE(sameModes(app.initialModes(), app.modes()));
+    }
+}
+
+}  // namespace
+}  // namespace vantor::e2e
