@@ -23,10 +23,13 @@ out=$root/build/fuzz
 all_targets=(card_reader parse_number input_line key_decoder file_names format_using money)
 targets=("${@:-${all_targets[@]}}")
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root/fuzz" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out/build" -j"$(nproc)" -- --quiet >/dev/null
-
 mkdir -p "$out/logs" "$out/artifacts"
+if ! { CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S "$root/fuzz" -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$out/build" -j"$(nproc)"; } >"$out/logs/build.log" 2>&1; then
+    cat "$out/logs/build.log" >&2
+    echo "building the fuzz targets failed" >&2
+    exit 2
+fi
 run_one() {
     local target=$1
     mkdir -p "$out/corpus/$target"
