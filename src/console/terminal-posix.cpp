@@ -536,6 +536,8 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
             std::string sequence = text(cap);
             if (!sequence.empty()) profile.keys.emplace_back(sequence, extendedKey(static_cast<char>(code)));
         }
+        // Backspace is byte 127 or 8 almost everywhere; the decoder knows those.
+        if (std::string kbs = text("kbs"); kbs.size() > 1) profile.keys.emplace_back(kbs, Key(""));
         ::del_curterm(cur_term);
     }
     return profile;

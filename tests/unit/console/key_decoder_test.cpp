@@ -1,4 +1,5 @@
 #include "console/key_decoder.h"
+#include "console/terminal-posix.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,38 @@ TEST(KeyDecoder, TerminfoStringsComeFirst) {
     EXPECT_EQ(show(drain(decoder)), "");
     decoder.feed("Q");
     EXPECT_EQ(show(drain(decoder)), "@68");
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// The key strings of real terminfo entries, read the way the terminal reads them.
+TEST(KeyDecoder, KeysOfEachTerminalType) {
+    struct Case { const char* term; std::string bytes; const char* keys; };
+    const Case cases[] = {
+        {"xterm-256color", "\x1bOA\x1bOH\x1bOF\x1b[1;5D\x1b[1;5H\x1bOP\x1b[24~", "@72 @71 @79 @115 @119 @59 @134"},
+        {"rxvt-unicode-256color", "\x1b[A\x1b[7~\x1b[8~\x1bOd\x1b[7^\x1b[8^\x1b[11~", "@72 @71 @79 @115 @119 @117 @59"},
+        {"linux", "\x1b[A\x1b[1~\x1b[4~\x1b[[A\x1b[[E\x1b[17~", "@72 @71 @79 @59 @63 @64"},
+        {"screen", "\x1bOA\x1b[1~\x1b[4~\x1bOP\x1b[2~\x1b[3~", "@72 @71 @79 @59 @82 @83"},
+        {"tmux-256color", "\x1bOB\x1b[1~\x1b[4~\x1b[1;5C\x1b[5~\x1b[6~", "@80 @71 @79 @116 @73 @81"},
+    };
+    for (const auto& c : cases) {
+        TerminalProfile profile = terminalProfile(c.term, -1, "UTF-8");
+        if (profile.keys.empty()) {
+            ADD_FAILURE() << "no terminfo entry for " << c.term;
+            continue;
+        }
+        KeyDecoder decoder;
+        for (const auto& [sequence, key] : profile.keys) decoder.addSequence(sequence, key);
+        decoder.feed(c.bytes);
+        auto events = drain(decoder);
+        decoder.expire();
+        for (auto& e : drain(decoder)) events.push_back(e);
+        EXPECT_EQ(show(events), c.keys) << c.term;
+    }
 }
 
 }  // namespace

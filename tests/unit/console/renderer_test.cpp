@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/cp437.h"
+#include "console/terminal-posix.h"
 
 namespace vantor {
 namespace {
@@ -233,6 +234,49 @@ TEST(Renderer, MainScreenCostsLittle) {
     EXPECT_LE(step.size(), least * 3 / 2) << step.size() << " bytes against " << least;
     std::cout << "full repaint " << full << " bytes, menu step " << step.size() << " bytes (least "
               << least << ")\n";
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+TEST(TerminalProfile, WhatTerminfoAndTheLocaleTell) {
+    TerminalProfile xterm = terminalProfile("xterm-256color", -1, "UTF-8");
+    EXPECT_EQ(xterm.caps.colours, 256);
+    EXPECT_TRUE(xterm.caps.backColourErase);
+    EXPECT_EQ(xterm.caps.charset, TerminalCaps::Charset::Utf8);
+    EXPECT_TRUE(xterm.utf8Input);
+    EXPECT_TRUE(xterm.enter.starts_with("\x1b[?1049h"));
+    EXPECT_NE(xterm.enter.find("\x1b[?7l"), std::string::npos);    // no autowrap
+    EXPECT_NE(xterm.enter.find("\x1b[?1h\x1b="), std::string::npos);  // keypad keys as terminfo tells them
+    EXPECT_TRUE(xterm.enter.ends_with("\x1b[?25l"));
+    EXPECT_NE(xterm.leave.find("\x1b[?1049l"), std::string::npos);
+    EXPECT_NE(xterm.leave.find("\x1b[?25h"), std::string::npos);
+    EXPECT_NE(xterm.leave.find("\x1b[?7h"), std::string::npos);
+    EXPECT_EQ(xterm.leave.find("\x1b[?1049l"), xterm.suspend.size());   // the same, then off the alternate screen
+
+    TerminalProfile eightColours = terminalProfile("xterm", -1, "UTF-8");
+    EXPECT_EQ(eightColours.caps.colours, 16);   // xterms have bright colours whatever terminfo says
+
+    TerminalProfile console = terminalProfile("linux", -1, "UTF-8");
+    EXPECT_EQ(console.caps.colours, 8);
+    EXPECT_EQ(console.caps.cursorShapes, TerminalCaps::CursorShapes::LinuxConsole);
+    EXPECT_TRUE(console.leave.ends_with("\x1b[H\x1b[2J"));   // no alternate screen: cleared on the way out
+
+    TerminalProfile unknown = terminalProfile("no-such-terminal", -1, "UTF-8");
+    EXPECT_TRUE(unknown.keys.empty());
+    EXPECT_EQ(unknown.caps.colours, 8);
+    EXPECT_TRUE(unknown.enter.starts_with("\x1b[?1049h"));
+    EXPECT_TRUE(unknown.leave.ends_with("\x1b[?1049l"));
+
+    TerminalProfile ascii = terminalProfile("xterm", -1, "ANSI_X3.4-1968");
+    EXPECT_EQ(ascii.caps.charset, TerminalCaps::Charset::Ascii);
+    EXPECT_FALSE(ascii.utf8Input);
+    EXPECT_EQ(ascii.caps.enterAcs, "\x1b(0");
+    EXPECT_EQ(ascii.caps.acs['q'], 'q');
+    EXPECT_EQ(terminalProfile("xterm", -1, "ISO-8859-1").caps.charset, TerminalCaps::Charset::Latin1);
 }
 
 }  // namespace
