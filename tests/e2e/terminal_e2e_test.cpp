@@ -327,6 +327,7 @@ TEST(PosixTerminal, SuspendHandsOverTheTerminalInItsNormalMode) {
     EXPECT_TRUE(sameModes(app.initialModes(), app.modes()));
     EXPECT_TRUE(app.screen().altScreen());
     EXPECT_TRUE(app.screen().cursorVisible());
+    app.kill(SIGINT);   // the keyboard's business of whoever has the terminal now
     app.send("hello\n");
     ASSERT_TRUE(app.waitForText(10, "RESUMED hello")) << app.screen().dump();
     EXPECT_FALSE(app.modes().c_lflag & ICANON);
