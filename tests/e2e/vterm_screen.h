@@ -175,7 +175,10 @@ bool sameModes(const struct termios& a, const struct termios& b);
 // "exited with 3", "killed by signal 15", ...
 std::string describeStatus(std::optional<int> status);
 
-// Keys as an xterm sends them in keypad-transmit mode.
+// Keys as an xterm sends them in keypad-transmit mode. Escape is told from the
+// start of a sequence by the pause after it: send the next key only once the
+// screen shows the Escape was taken, or it may be read together with it (as Alt
+// and that key, or as a sequence).
 namespace keys {
 inline constexpr std::string_view up = "\x1bOA", down = "\x1bOB", right = "\x1bOC", left = "\x1bOD";
 inline constexpr std::string_view home = "\x1bOH", end = "\x1bOF", pageUp = "\x1b[5~", pageDown = "\x1b[6~";
