@@ -202,10 +202,25 @@ void KeyDecoder::expire() { expired_ = true; }
 
 std::optional<KeyEvent> KeyDecoder::next() {
     while (!pending_.empty()) {
+        if (skippingSequence_) {
+            // The tail of an overlong sequence: its parameters and intermediates,
+            // then its final byte, never reach the program as typed keys.
+            std::size_t i = 0;
+            while (i < pending_.size() && (isParameterByte(static_cast<unsigned char>(pending_[i])) ||
+                                           isIntermediateByte(static_cast<unsigned char>(pending_[i]))))
+                ++i;
+            if (i < pending_.size()) {
+                if (isFinalByte(static_cast<unsigned char>(pending_[i]))) ++i;
+                skippingSequence_ = false;
+            }
+            pending_.erase(0, i);
+            continue;
+        }
         std::optional<KeyEvent> event;
         std::size_t used = 0;
         Step step = pending_[0] == esc ? decodeEscape(event, used, expired_) : decodeText(event, used, expired_);
         if (step == Step::NeedMore) return std::nullopt;
+        if (step == Step::Overlong) skippingSequence_ = true;
         afterCarriageReturn_ = used == 1 && pending_[0] == '\r';
         pending_.erase(0, used);
         if (event) return event;
@@ -261,6 +276,10 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
         }
         if (i >= held.size()) {
             if (!atEnd && held.size() < longestSequence) return Step::NeedMore;
+            if (!atEnd && second == '[') {
+                used = held.size();
+                return Step::Overlong;
+            }
             // Cut off. ESC O alone is Alt+O; anything else is dropped.
             if (held.size() == 2 && second == 'O') event = keyEvent(*altKey('O'));
             used = held.size();

@@ -55,7 +55,9 @@ public:
     void expire();
 
 private:
-    enum class Step { Done, NeedMore };
+    // Overlong: a control sequence longer than any key was dropped before its
+    // end; the rest of it is dropped as it arrives.
+    enum class Step { Done, NeedMore, Overlong };
     Step decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const;
     Step decodeText(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const;
 
@@ -64,6 +66,7 @@ private:
     std::string pending_;
     bool expired_ = false;
     bool afterCarriageReturn_ = false;
+    bool skippingSequence_ = false;
 };
 
 // Decodes a whole burst of bytes as if nothing more followed it.
