@@ -3,14 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "cardfile/file_names.h"
+#include "cardfile/money.h"
+#include "cardfile/number_conversions.h"
 #include "common/failure.h"
 
 namespace vantor {
+
+// The six fields of a card line as they stand in the line.
+struct QuickCardFields {
+    std::string_view player, maker, year, number, condition, value;
+};
 
 namespace {
 
@@ -19,6 +34,142 @@ constexpr std::size_t readChunk = 64 * 1024;
 constexpr std::size_t writeChunk = 64 * 1024;
 
 [[noreturn]] void pastEnd(const char* where) { throw Failure(FailureKind::InputPastEndOfFile, where); }
+
+// The longest line the quick reading of a card below looks at; longer ones
+// are read byte by byte.
+constexpr std::size_t quickLineLimit = 4096;
+
+// The length of the line at the start of `held` when a CR ends it within
+// `quickLineLimit` bytes with no code 0, line feed or byte 26 before it;
+// npos otherwise. Looked for sixteen bytes at a time where the processor
+// allows it.
+std::size_t plainLineLength(std::string_view held) {
+    const std::size_t limit = std::min(held.size(), quickLineLimit);
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128(),
+                  mark = _mm_set1_epi8(static_cast<char>(endMark));
+    for (; at + 16 <= limit; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held.data() + at));
+        const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const auto odd = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, zero)), _mm_cmpeq_epi8(v, mark))));
+        if ((ends | odd) != 0) {
+            const unsigned first = static_cast<unsigned>(__builtin_ctz(ends | odd));
+            return (ends >> first) & 1u ? at + first : std::string_view::npos;
+        }
+    }
+#endif
+    for (; at < limit; ++at) {
+        const char c = held[at];
+        if (c == '\r') return at;
+        if (c == '\0' || c == '\n' || c == static_cast<char>(endMark)) break;
+    }
+    return std::string_view::npos;
+}
+
+// A card line in the forms this program writes (quoted texts, plain numbers,
+// blanks before a field or after a closing quote, as in an edited line),
+// taken whole from one line that holds no line end, no code 0 and no byte 26.
+// Gives exactly the fields the byte-by-byte reader gives for such a line, or
+// false for anything else, which that reader then takes.
+// Where the first a or b stands in the text from `from` on; its size when neither does.
+std::size_t firstOf(std::string_view text, std::size_t from, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    for (; from + 16 <= text.size(); from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+        const auto found = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (found != 0) return from + static_cast<unsigned>(__builtin_ctz(found));
+    }
+#endif
+    for (; from < text.size(); ++from) {
+        if (text[from] == a || text[from] == b) return from;
+    }
+    return text.size();
+}
+
+bool splitQuickCard(std::string_view line, QuickCardFields& fields) {
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < line.size() && line[at] == ' ') ++at;
+    };
+    const auto text = [&](std::string_view& field) {
+        skipBlanks();
+        if (at >= line.size() || line[at] != '"') return false;
+        const std::size_t close = firstOf(line, at + 1, '"', '"');
+        if (close == line.size()) return false;
+        field = line.substr(at + 1, close - at - 1);
+        at = close + 1;
+        skipBlanks();
+        if (at >= line.size() || line[at] != ',') return false;
+        ++at;
+        return true;
+    };
+    // A number ends at a comma, at a blank (then blanks and a comma, or the
+    // line's end for the last field) or, for the last field only, at the line's end.
+    const auto number = [&](std::string_view& field, bool last) {
+        skipBlanks();
+        const std::size_t start = at;
+        at = firstOf(line, at, ',', ' ');
+        field = line.substr(start, at - start);
+        skipBlanks();
+        if (last) return at == line.size();
+        if (at >= line.size() || line[at] != ',') return false;
+        ++at;
+        return true;
+    };
+    return text(fields.player) && text(fields.maker) && number(fields.year, false) &&
+           number(fields.number, false) && text(fields.condition) && number(fields.value, true);
+}
+
+// The line at the start of `held` when it is a card in the quick form and its
+// CR LF is there too: its fields, and the bytes it takes with its line end
+// (0 when it is not such a line).
+std::size_t quickCardLine(std::string_view held, QuickCardFields& fields) {
+    const std::size_t length = plainLineLength(held);
+    if (length == std::string_view::npos || length + 1 >= held.size() || held[length + 1] != '\n') return 0;
+    return splitQuickCard(held.substr(0, length), fields) ? length + 2 : 0;
+}
+
+// Year and card number when they are plain whole numbers in range: what
+// toInt16(parseNumber(text)) gives for them.
+std::optional<std::int16_t> plainInt16(std::string_view text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::size_t first = negative || (!text.empty() && text[0] == '+') ? 1 : 0;
+    if (text.size() <= first || text.size() - first > 5) return std::nullopt;
+    int value = 0;
+    for (std::size_t k = first; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9') return std::nullopt;
+        value = value * 10 + (text[k] - '0');
+    }
+    if (negative) value = -value;
+    if (value < -32768 || value > 32767) return std::nullopt;
+    return static_cast<std::int16_t>(value);
+}
+
+// A value of up to twelve whole digits and four decimals: what
+// parsePlainDecimal gives for it, with no room for overflow.
+std::optional<Money> plainMoney(std::string_view text) {
+    std::size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++at;
+    std::int64_t whole = 0;
+    std::size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) whole = whole * 10 + (text[at] - '0');
+    std::int64_t fraction = 0;
+    std::size_t decimals = 0;
+    if (at < text.size() && text[at] == '.') {
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++decimals) {
+            fraction = fraction * 10 + (text[at] - '0');
+        }
+    }
+    if (at != text.size() || digits + decimals == 0 || digits > 12 || decimals > 4) return std::nullopt;
+    for (std::size_t k = decimals; k < 4; ++k) fraction *= 10;
+    const std::int64_t count = whole * 10000 + fraction;
+    return Money::fromCount(negative ? -count : count);
+}
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -422,7 +573,33 @@ std::string CardFile::readField(FieldKind kind) {
     return field;
 }
 
+// Takes the card at the reading position when it is a whole line in the
+// quick form, leaving the reader where the byte-by-byte reading would.
+bool CardFile::takeQuickCard(QuickCardFields& fields) {
+    if (mode_ != Mode::Reading || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= buffer_.size()) {
+        return false;
+    }
+    const std::size_t taken = quickCardLine(std::string_view(buffer_).substr(bufferPos_), fields);
+    if (taken == 0) return false;
+    bufferPos_ += taken;
+    const std::int64_t line = tracker_.line;
+    tracker_.line = line + 1;
+    tracker_.lineOfLast = line;
+    tracker_.endedLine = false;
+    tracker_.lineEndTail = true;
+    tracker_.state = LineTracker::State::LineStart;
+    cardFirstLine_ = cardLastLine_ = line;
+    cardOwnsLine_ = true;
+    return true;
+}
+
 RawCard CardFile::readRawCard() {
+    // Nearly every card is one whole line in the program's own form.
+    if (QuickCardFields quick; takeQuickCard(quick)) {
+        return RawCard{std::string(quick.player), std::string(quick.maker),     std::string(quick.year),
+                       std::string(quick.number), std::string(quick.condition), std::string(quick.value)};
+    }
+
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();
     RawCard raw;
@@ -439,7 +616,23 @@ RawCard CardFile::readRawCard() {
     return raw;
 }
 
-CardRecord CardFile::readCard() { return cardFromRaw(readRawCard()); }
+CardRecord CardFile::readCard() {
+    // The quick form converts the numbers straight from the line, as
+    // cardFromRaw converts a raw card's: year, number, then the value; the
+    // forms the plain readings above do not take go the general way.
+    if (QuickCardFields quick; takeQuickCard(quick)) {
+        const auto year = plainInt16(quick.year);
+        const std::int16_t yearValue = year ? *year : toInt16(parseNumber(quick.year));
+        const auto number = plainInt16(quick.number);
+        const std::int16_t numberValue = number ? *number : toInt16(parseNumber(quick.number));
+        auto value = plainMoney(quick.value);
+        if (!value) value = parsePlainDecimal(quick.value);
+        if (!value) value = Money::fromDouble(parseNumber(quick.value));
+        return CardRecord{std::string(quick.player), std::string(quick.maker), yearValue, numberValue,
+                          std::string(quick.condition), *value};
+    }
+    return cardFromRaw(readRawCard());
+}
 
 // ---------------------------------------------------------------- writing
 

@@ -19,6 +19,8 @@ std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989
 // Creates the named file empty when missing; an existing file is left unchanged.
 void ensureExists(const std::string& name, FileSystem& files = systemFileSystem());
 
+struct QuickCardFields;
+
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
 // closes (a rewrite that was never closed is abandoned, the old file kept).
 class CardFile {
@@ -96,6 +98,7 @@ private:
     };
     enum class FieldKind { Text, Number };
 
+    bool takeQuickCard(QuickCardFields& fields);   // a whole card line in the program's own form
     int peekByte();                        // -1 at the end of the data (end of file or byte 26)
     int nextByte();
     std::string readField(FieldKind kind);

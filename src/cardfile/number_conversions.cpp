@@ -54,6 +54,22 @@ double parseRadix(std::string_view text) {
 }  // namespace
 
 double parseNumber(std::string_view text) {
+    // Plain whole numbers, the form nearly every year and card number has,
+    // are exact in a double up to 15 digits: no need for the general road.
+    if (!text.empty()) {
+        const bool sign = text[0] == '-' || text[0] == '+';
+        const std::size_t digits = text.size() - (sign ? 1 : 0);
+        if (digits >= 1 && digits <= 15) {
+            std::int64_t value = 0;
+            std::size_t k = sign ? 1 : 0;
+            for (; k < text.size() && isDigit(text[k]); ++k) value = value * 10 + (text[k] - '0');
+            if (k == text.size()) {
+                if (value == 0) return 0.0;   // "-0" reads as zero, as below
+                return text[0] == '-' ? -static_cast<double>(value) : static_cast<double>(value);
+            }
+        }
+    }
+
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
     if (i < text.size() && text[i] == '&') return parseRadix(text.substr(i + 1));
@@ -128,6 +144,11 @@ double parseNumber(std::string_view text) {
 }
 
 std::int16_t toInt16(double value) {
+    // Whole numbers in range, as data files hold them, need no rounding.
+    if (value >= -32768.0 && value <= 32767.0) {
+        const auto whole = static_cast<std::int16_t>(value);
+        if (whole == value) return whole;
+    }
     if (!std::isfinite(value) || value >= 32768.5 || value <= -32769.0) {
         throw Failure(FailureKind::Overflow, "toInt16");
     }
