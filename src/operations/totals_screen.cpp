@@ -81,6 +81,22 @@ void TotalsScreen(Program& program) {
     Money totalValue;
     std::optional<std::string_view> stopMessage;
 
+    // The figures are drawn for the last card counted when reading stops,
+    // whichever way it stops. Nothing is shown while the file is read (the
+    // terminal catches up only when the screen waits), so drawing them once
+    // shows exactly what drawing them after every card would, and a long
+    // file is read at the speed of reading it.
+    std::int64_t drawnEntries = 0;
+    Money drawnValue;
+    const auto drawFigures = [&] {
+        if (drawnEntries == 0) return;
+        con.locate(10, 16);
+        con.setColor(14);
+        con.printLine(formatUsing("##########,", drawnEntries));
+        con.locate(12, 16);
+        con.printLine(formatUsing("#############,.##", drawnValue));
+    };
+
     CardFile file;
     try {
         file = CardFile::openForReading(program.currentFile, program.files);
@@ -92,18 +108,17 @@ void TotalsScreen(Program& program) {
                 stopMessage = maximumText;
                 break;
             }
-            // Drawn into the screen model only; the terminal catches up when
-            // the screen next waits, so a long file is not slowed by output.
-            con.locate(10, 16);
-            con.setColor(14);
-            con.printLine(formatUsing("##########,", totalEntries));
-            con.locate(12, 16);
-            con.printLine(formatUsing("#############,.##", totalValue));
+            drawnEntries = totalEntries;
+            drawnValue = totalValue;
         }
     } catch (const Failure& failure) {
         stopMessage = messageFor(failure);
-        if (!stopMessage) throw;
+        if (!stopMessage) {
+            drawFigures();   // the failure report is shown on this page
+            throw;
+        }
     }
+    drawFigures();
 
     if (stopMessage) {
         ConfirmPrompt(program, *stopMessage);
