@@ -73,37 +73,26 @@ std::size_t plainLineLength(std::string_view held) {
 // taken whole from one line that holds no line end, no code 0 and no byte 26.
 // Gives exactly the fields the byte-by-byte reader gives for such a line, or
 // false for anything else, which that reader then takes.
-// Where the first a or b stands in the text from `from` on; its size when neither does.
-std::size_t firstOf(std::string_view text, std::size_t from, char a, char b) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
-    for (; from + 16 <= text.size(); from += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-        const auto found = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
-        if (found != 0) return from + static_cast<unsigned>(__builtin_ctz(found));
-    }
-#endif
-    for (; from < text.size(); ++from) {
-        if (text[from] == a || text[from] == b) return from;
-    }
-    return text.size();
-}
-
+// A card line in the forms this program writes (quoted texts, plain numbers,
+// blanks before a field or after a closing quote, as in an edited line),
+// taken whole from one line that holds no line end, no code 0 and no byte 26.
+// Gives exactly the fields the byte-by-byte reader gives for such a line, or
+// false for anything else, which that reader then takes.
 bool splitQuickCard(std::string_view line, QuickCardFields& fields) {
-    std::size_t at = 0;
+    const char* at = line.data();
+    const char* const end = at + line.size();
     const auto skipBlanks = [&] {
-        while (at < line.size() && line[at] == ' ') ++at;
+        while (at != end && *at == ' ') ++at;
     };
     const auto text = [&](std::string_view& field) {
         skipBlanks();
-        if (at >= line.size() || line[at] != '"') return false;
-        const std::size_t close = firstOf(line, at + 1, '"', '"');
-        if (close == line.size()) return false;
-        field = line.substr(at + 1, close - at - 1);
+        if (at == end || *at != '"') return false;
+        const auto* close = static_cast<const char*>(std::memchr(at + 1, '"', static_cast<std::size_t>(end - at - 1)));
+        if (!close) return false;
+        field = std::string_view(at + 1, static_cast<std::size_t>(close - at - 1));
         at = close + 1;
         skipBlanks();
-        if (at >= line.size() || line[at] != ',') return false;
+        if (at == end || *at != ',') return false;
         ++at;
         return true;
     };
@@ -111,12 +100,12 @@ bool splitQuickCard(std::string_view line, QuickCardFields& fields) {
     // line's end for the last field) or, for the last field only, at the line's end.
     const auto number = [&](std::string_view& field, bool last) {
         skipBlanks();
-        const std::size_t start = at;
-        at = firstOf(line, at, ',', ' ');
-        field = line.substr(start, at - start);
+        const char* const start = at;
+        while (at != end && *at != ',' && *at != ' ') ++at;
+        field = std::string_view(start, static_cast<std::size_t>(at - start));
         skipBlanks();
-        if (last) return at == line.size();
-        if (at >= line.size() || line[at] != ',') return false;
+        if (last) return at == end;
+        if (at == end || *at != ',') return false;
         ++at;
         return true;
     };
@@ -136,13 +125,18 @@ std::size_t quickCardLine(std::string_view held, QuickCardFields& fields) {
 // Year and card number when they are plain whole numbers in range: what
 // toInt16(parseNumber(text)) gives for them.
 std::optional<std::int16_t> plainInt16(std::string_view text) {
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::size_t first = negative || (!text.empty() && text[0] == '+') ? 1 : 0;
-    if (text.size() <= first || text.size() - first > 5) return std::nullopt;
+    std::size_t k = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        k = 1;
+    }
+    if (text.size() == k || text.size() - k > 5) return std::nullopt;
     int value = 0;
-    for (std::size_t k = first; k < text.size(); ++k) {
-        if (text[k] < '0' || text[k] > '9') return std::nullopt;
-        value = value * 10 + (text[k] - '0');
+    for (; k < text.size(); ++k) {
+        const unsigned digit = static_cast<unsigned char>(text[k]) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
+        value = value * 10 + static_cast<int>(digit);
     }
     if (negative) value = -value;
     if (value < -32768 || value > 32767) return std::nullopt;
