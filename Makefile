@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test test-sanitize sanitize install uninstall pictures clean
+.PHONY: all deps build run test test-sanitize sanitize install uninstall pictures bench clean
 
 all: build
 
@@ -62,6 +62,14 @@ pictures: build
 	  ./build/default/tools/screenshot/vantor-screenshot --program ./build/default/vantor \
 	    --svg "$$picture" "$$script" || exit 1; \
 	done
+
+# The micro-benchmarks, then the whole program in a pseudo-terminal against
+# its peers (a few minutes; docs/performance.md reads the figures).
+bench: deps
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	./build/bench/bench/vantor_bench
+	python3 bench/whole_program.py --vantor build/bench/vantor --echo-peer build/bench/bench/echo_peer
 
 clean:
 	rm -rf build
