@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/shell.h"
@@ -36,7 +37,8 @@ std::string shellPath() {
         const std::size_t colon = dirs.find(':', start);
         std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + path;
+        std::string candidate = std::move(dir);
+        candidate.append("/").append(path);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         if (colon == std::string::npos) break;
         start = colon + 1;
