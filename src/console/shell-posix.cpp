@@ -36,7 +36,7 @@ std::string shellPath() {
     for (;;) {
         const std::size_t colon = dirs.find(':', start);
         std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
+        if (dir.empty()) dir.push_back('.');
         std::string candidate = std::move(dir);
         candidate.append("/").append(path);
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
