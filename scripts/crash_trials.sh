@@ -19,8 +19,13 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/reliability${SANITIZE:+-sanitize}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_SANITIZE="${SANITIZE:+ON}" >/dev/null
-cmake --build "$build" --target vantor e2e -j"$(nproc)" >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_SANITIZE="${SANITIZE:+ON}" &&
+       cmake --build "$build" --target vantor e2e -j"$(nproc)"; } >"$build/build.log" 2>&1; then
+    cat "$build/build.log" >&2
+    echo "building failed" >&2
+    exit 2
+fi
 
 VANTOR_CRASH_TRIALS=$count VANTOR_CRASH_SEED=$seed \
     "$build/tests/e2e" --gtest_filter='CrashSafety.*' --gtest_color=no | grep -E '^(crash trials|\[  (PASSED|FAILED) )|Failure' -A3

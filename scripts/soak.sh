@@ -20,8 +20,13 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/reliability${SANITIZE:+-sanitize}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_SANITIZE="${SANITIZE:+ON}" >/dev/null
-cmake --build "$build" --target vantor e2e -j"$(nproc)" >/dev/null
+mkdir -p "$build"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_SANITIZE="${SANITIZE:+ON}" &&
+       cmake --build "$build" --target vantor e2e -j"$(nproc)"; } >"$build/build.log" 2>&1; then
+    cat "$build/build.log" >&2
+    echo "building failed" >&2
+    exit 2
+fi
 
 VANTOR_SOAK_KEYS=$count VANTOR_SOAK_SEED=$seed \
     "$build/tests/e2e" --gtest_filter='Soak.*' --gtest_color=no | grep -E '^(soak|  keys per screen|\[  (PASSED|FAILED) )|Failure' -A3

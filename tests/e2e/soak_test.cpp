@@ -273,9 +273,18 @@ private:
         return word;
     }
 
+    // What the program has read so far, in bytes (its keys and its files).
+    long bytesRead() const {
+        const std::string io = readText("/proc/" + std::to_string(app_->pid()) + "/io");
+        const auto at = io.find("rchar: ");
+        return at == std::string::npos ? -1 : std::strtol(io.c_str() + at + 7, nullptr, 10);
+    }
+
     void send(const std::string& key) {
         recent_.push_back(key);
         if (recent_.size() > 40) recent_.pop_front();
+        // Keys for the shell are read by the shell, not by the program.
+        expectRead_ = screenName(app_->screen()) == "shell" ? -1 : bytesRead() + static_cast<long>(key.size());
         app_->send(key);
     }
 
@@ -297,8 +306,15 @@ private:
     }
 
     // Until the program has read every key and sleeps, quietly, or has ended.
+    // A key written to the pty reaches the tty's input queue a little later,
+    // so an empty queue alone does not mean it was read: the program's own
+    // count of bytes read must have grown by the key first.
     void settle(std::chrono::milliseconds quiet) {
         const auto deadline = Clock::now() + 10s;
+        if (screenName(app_->screen()) == "shell") {
+            // The shell reads "exit"; the program comes back when it ends.
+            app_->waitFor([](const VtermScreen& s) { return screenName(s) != "shell"; }, 10s);
+        }
         auto quietSince = Clock::now();
         std::size_t output = app_->output().size();
         for (;;) {
@@ -308,13 +324,15 @@ private:
             ::ioctl(tty_, FIONREAD, &unread);
             const bool waiting = waitingForUser(app_->pid());
             const auto now = Clock::now();
-            if (app_->output().size() != output || unread != 0 || !waiting) {
+            const bool read = expectRead_ < 0 || bytesRead() >= expectRead_;
+            if (app_->output().size() != output || unread != 0 || !waiting || !read) {
                 output = app_->output().size();
                 quietSince = now;
             } else if (now - quietSince >= quiet) {
                 return;
             }
-            ASSERT_LT(now, deadline) << "hang: " << unread << " bytes unread, "
+            ASSERT_LT(now, deadline) << "hang: " << unread << " bytes unread, the key " << (read ? "" : "not ")
+                                     << "read, "
                                      << (waiting ? "waiting" : "not waiting") << " for the user"
                                      << "\nlast keys: " << recentKeys() << "\n"
                                      << app_->screen().dump();
@@ -428,6 +446,7 @@ private:
     std::deque<std::string> recent_;
     std::string lastScreen_;
     int sameScreen_ = 0;   // steps in a row on the same screen
+    long expectRead_ = -1;  // what bytesRead() reaches once the last key was read
     Tally tally_;
 };
 
