@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto slash = name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    const std::string stem = folder + "/." + base + ".tmp-" + std::to_string(size);
+    const std::string stem = folder + "/." + base + ".tmp+" + std::to_string(size);
     check(!accepted(stem));
     check(!accepted(stem + "-7"));
     return 0;

@@ -344,7 +344,7 @@ CardFile CardFile::openForRewrite(const std::string& name, FileSystem& files) {
         throw Failure(openFailureKind(errno, file.target_, files), where);
     }
 
-    const std::string stem = folderOf(file.target_) + "/." + baseOf(file.target_) + ".tmp-" +
+    const std::string stem = folderOf(file.target_) + "/." + baseOf(file.target_) + ".tmp+" +
                              std::to_string(static_cast<long>(::getpid()));
     for (int n = 0;; ++n) {
         file.tempName_ = n == 0 ? stem : stem + "-" + std::to_string(n);

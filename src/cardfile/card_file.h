@@ -47,9 +47,9 @@ public:
     // a short write).
     static CardFile openForAppend(const std::string& name, FileSystem& files = systemFileSystem());
     // Writes a new file beside the old one (links followed), named
-    // ".<name>.tmp-<pid>" or ".<name>.tmp-<pid>-<n>" in the old file's folder: a
-    // hidden name that the file-name rules refuse, so no data file can ever be
-    // one, and that is created exclusively, so a stale one of a crashed run is
+    // ".<name>.tmp+<pid>" or ".<name>.tmp+<pid>-<n>" in the old file's folder: a
+    // hidden name that the file-name rules refuse whatever the name (they never
+    // take a "+"), so no data file can ever be one, and that is created exclusively, so a stale one of a crashed run is
     // never reused. closeFile writes it out, gives it the old file's
     // permissions, fsyncs it, renames it over the old file and fsyncs the
     // folder. A failure before the rename removes it and leaves the old file

@@ -200,27 +200,49 @@ void KeyDecoder::feed(std::string_view bytes) {
 
 void KeyDecoder::expire() { expired_ = true; }
 
+// The tail of an overlong sequence never reaches the program as typed keys: it
+// is dropped by the same grammar that reads a whole one, up to and including
+// its final byte, or up to a byte that cannot belong to it.
+void KeyDecoder::skipRestOfSequence() {
+    std::size_t i = 0;
+    while (i < pending_.size() && skipping_ != Skipping::None) {
+        const auto c = static_cast<unsigned char>(pending_[i]);
+        bool take = false;
+        switch (skipping_) {
+        case Skipping::CsiParameters:
+            if (isParameterByte(c)) { take = true; break; }
+            if (isIntermediateByte(c) && c != '$') { skipping_ = Skipping::CsiIntermediates; take = true; break; }
+            take = isFinalByte(c) || c == '$';
+            skipping_ = Skipping::None;
+            break;
+        case Skipping::CsiIntermediates:
+            if (isIntermediateByte(c)) { take = true; break; }
+            take = isFinalByte(c);
+            skipping_ = Skipping::None;
+            break;
+        case Skipping::Ss3Parameters:
+            if (isParameterByte(c)) { take = true; break; }
+            take = isFinalByte(c) || c == ' ';
+            skipping_ = Skipping::None;
+            break;
+        case Skipping::None: break;
+        }
+        if (take) ++i;
+    }
+    pending_.erase(0, i);
+}
+
 std::optional<KeyEvent> KeyDecoder::next() {
     while (!pending_.empty()) {
-        if (skippingSequence_) {
-            // The tail of an overlong sequence: its parameters and intermediates,
-            // then its final byte, never reach the program as typed keys.
-            std::size_t i = 0;
-            while (i < pending_.size() && (isParameterByte(static_cast<unsigned char>(pending_[i])) ||
-                                           isIntermediateByte(static_cast<unsigned char>(pending_[i]))))
-                ++i;
-            if (i < pending_.size()) {
-                if (isFinalByte(static_cast<unsigned char>(pending_[i]))) ++i;
-                skippingSequence_ = false;
-            }
-            pending_.erase(0, i);
+        if (skipping_ != Skipping::None) {
+            skipRestOfSequence();
             continue;
         }
         std::optional<KeyEvent> event;
         std::size_t used = 0;
         Step step = pending_[0] == esc ? decodeEscape(event, used, expired_) : decodeText(event, used, expired_);
         if (step == Step::NeedMore) return std::nullopt;
-        if (step == Step::Overlong) skippingSequence_ = true;
+
         afterCarriageReturn_ = used == 1 && pending_[0] == '\r';
         pending_.erase(0, used);
         if (event) return event;
@@ -229,7 +251,7 @@ std::optional<KeyEvent> KeyDecoder::next() {
     return std::nullopt;
 }
 
-KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const {
+KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) {
     std::string_view held = pending_;
 
     // The terminal's own strings first; they may not follow the usual grammar.
@@ -276,8 +298,11 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
         }
         if (i >= held.size()) {
             if (!atEnd && held.size() < longestSequence) return Step::NeedMore;
-            if (!atEnd && second == '[') {
+            if (!atEnd) {
                 used = held.size();
+                skipping_ = second == 'O'      ? Skipping::Ss3Parameters
+                            : i > paramsEnd ? Skipping::CsiIntermediates
+                                            : Skipping::CsiParameters;
                 return Step::Overlong;
             }
             // Cut off. ESC O alone is Alt+O; anything else is dropped.
@@ -292,6 +317,8 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
             return Step::Done;
         }
         used = i + 1;
+        // Longer than any key: dropped, as it is when it arrives in pieces.
+        if (used > longestSequence) return Step::Done;
         std::string_view params = held.substr(2, paramsEnd - 2);
         bool hasIntermediates = paramsEnd != i;
         std::optional<Key> key;

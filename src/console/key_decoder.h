@@ -56,9 +56,12 @@ public:
 
 private:
     // Overlong: a control sequence longer than any key was dropped before its
-    // end; the rest of it is dropped as it arrives.
+    // end; the rest of it is dropped as it arrives (skipping_ says where in its
+    // grammar it stood).
     enum class Step { Done, NeedMore, Overlong };
-    Step decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const;
+    enum class Skipping { None, CsiParameters, CsiIntermediates, Ss3Parameters };
+    Step decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd);
+    void skipRestOfSequence();
     Step decodeText(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const;
 
     Encoding encoding_;
@@ -66,7 +69,7 @@ private:
     std::string pending_;
     bool expired_ = false;
     bool afterCarriageReturn_ = false;
-    bool skippingSequence_ = false;
+    Skipping skipping_ = Skipping::None;
 };
 
 // Decodes a whole burst of bytes as if nothing more followed it.

@@ -246,7 +246,7 @@ TEST(RewriteDurability, FollowsALinkAndStepsAroundStaleTemporaryFiles) {
     dir.write("real/CARDS.DAT", "old\r\n");
     std::filesystem::create_symlink("real/CARDS.DAT", dir.file("CARDS.DAT"));
     // What a crashed run with this very process number would have left.
-    const std::string stale = "real/.CARDS.DAT.tmp-" + std::to_string(::getpid());
+    const std::string stale = "real/.CARDS.DAT.tmp+" + std::to_string(::getpid());
     dir.write(stale, "stale");
     FaultyFileSystem files;
     EXPECT_EQ(rewrite(files, {"new"}), "");

@@ -121,14 +121,16 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
 TEST(KeyDecoder, RunawaySequenceInPiecesIsSwallowedWhole) {
     struct Split {
         const char* name;
+        std::string introducer;
         std::string tail;   // after the 40 parameter bytes
         const char* keys;
     };
-    for (const Split& c : {Split{"ended by its final byte", "~x", "120"},
-                           Split{"broken off by a control", "\x03x", "3 120"}}) {
+    for (const Split& c : {Split{"ended by its final byte", "[", "~x", "120"},
+                           Split{"broken off by a control", "[", "\x03x", "3 120"},
+                           Split{"a runaway ss3", "O", "Px", "120"}}) {
         KeyDecoder decoder;
         std::string events;
-        const std::string bytes = "\x1b[" + std::string(40, '5') + c.tail;
+        const std::string bytes = "\x1b" + c.introducer + std::string(40, '5') + c.tail;
         for (std::size_t at = 0; at < bytes.size(); at += 3) {
             decoder.feed(bytes.substr(at, 3));
             std::string shown = show(drain(decoder));
