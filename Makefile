@@ -71,7 +71,8 @@ pictures: build
 
 # The micro-benchmarks, then the whole program in a pseudo-terminal against
 # its peers (a few minutes; docs/performance.md reads the figures).
-bench: deps
+bench:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) python3"
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vantor_bench
