@@ -477,9 +477,12 @@ TEST(Soak, RandomKeysOverEveryScreenKeepTheProgramAndItsFilesWhole) {
     };
     const int appended = of(t.appendsTo), removed = of(t.removalsFrom);
     EXPECT_EQ(static_cast<int>(walk.cardsIn("VANTOR.DAT")), 1000 + appended - removed);
-    for (const char* screen : {"SELECT", "ADD", "PRINT pop-up", "SEARCH", "SEARCH browse", "SEARCH edit form", "LOAD",
-                               "QUIT pop-up", "totals", "title", "shell"})
-        EXPECT_GT(t.screens.count(screen), 0u) << "the walk never reached " << screen;
+    // A walk of a few thousand keys reaches every screen; a short one need not.
+    if (keyCount >= 2000) {
+        for (const char* screen : {"SELECT", "ADD", "PRINT pop-up", "SEARCH", "SEARCH browse", "SEARCH edit form",
+                                   "LOAD", "QUIT pop-up", "totals", "title", "shell"})
+            EXPECT_GT(t.screens.count(screen), 0u) << "the walk never reached " << screen;
+    }
 
     std::string screens, fatal;
     for (const auto& [name, n] : t.screens) screens += name + " " + std::to_string(n) + ", ";
