@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include "console/cp437.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -63,23 +65,7 @@ int dosColour(int index, int fallback) {
     return nearestDos(xtermRgb(index));
 }
 
-void appendUtf8(std::string& out, char32_t ch) {
-    if (ch < 0x80) {
-        out += static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        out += static_cast<char>(0xC0 | (ch >> 6));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        out += static_cast<char>(0xE0 | (ch >> 12));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (ch >> 18));
-        out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-}
+using cp437::appendUtf8;
 
 // A glyph as XML character data. Code points XML cannot carry (controls,
 // surrogates, U+FFFE and U+FFFF) never come from the program's glyph table;
