@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "report/cups_printer.h"
 
@@ -104,8 +106,32 @@ std::optional<Destination> defaultDestination(http_t* http) {
     return d;
 }
 
+// A job on the server whose document is still being written: the
+// connection carries the one raw document from its start to its finish.
+struct OpenJob {
+    Connection connection{jobStallLimit, true};
+    std::string destination;
+    std::string reasons;   // the destination's state reasons when the job began
+    int id = 0;
+};
+
 class CupsPrinter final : public Printer {
 public:
+    CupsPrinter() { pending_.reserve(chunkSize + 256); }
+
+    ~CupsPrinter() override {
+        // A listing nobody finished is not printed. The server must not keep
+        // the program from ending: each cancellation waits no longer than a
+        // status check, and none is tried once the server has not answered.
+        try {
+            const bool answering = job_ ? abandon() : true;
+            if (answering) cancelLeftBehind();
+        } catch (...) {
+        }
+    }
+    CupsPrinter(const CupsPrinter&) = delete;
+    CupsPrinter& operator=(const CupsPrinter&) = delete;
+
     std::uint8_t readStatus() override {
         Connection connection(statusBudget, false);
         if (!connection.get()) return printerUnreachable;
@@ -117,24 +143,65 @@ public:
     }
 
     void sendLine(std::string_view text) override {
+        // Once a listing has failed, the rest of it has nowhere to go.
+        if (failed_) throw Failure(*failed_, "printer");
         pending_.append(text);
         pending_.append("\r\n");
+        if (pending_.size() <= chunkSize) return;
+        guarded(false, [this] {
+            if (!job_) beginJob();
+            writePending();
+        });
     }
 
     void finishJob() override {
-        if (pending_.empty()) return;
-        std::string bytes;
-        bytes.swap(pending_);   // whatever happens, this job is not sent twice
-        submit(bytes);
+        if (failed_) {
+            // The failure was reported when it happened and the job is gone.
+            failed_.reset();
+            pending_.clear();
+            return;
+        }
+        if (!job_ && pending_.empty()) return;
+        // Whatever happens, this listing is over and is not sent twice.
+        guarded(true, [this] {
+            if (!job_) beginJob();
+            writePending();
+            OpenJob& job = *job_;
+            if (cupsFinishDocument(job.connection.get(), job.destination.c_str()) >
+                IPP_STATUS_OK_EVENTS_COMPLETE) {
+                throw Failure(failureOf(job.connection, job.reasons), "printer");
+            }
+            job_.reset();
+        });
     }
 
 private:
-    [[noreturn]] static void fail(const Connection& connection, std::string_view reasons) {
-        throw Failure(printerFailureKind(cupsLastError(), reasons, connection.timedOut()), "printer");
+    // Up to this much of a listing waits in memory before it goes to the server.
+    static constexpr std::size_t chunkSize = 65536;
+
+    static FailureKind failureOf(const Connection& connection, std::string_view reasons) {
+        return printerFailureKind(cupsLastError(), reasons, connection.timedOut());
     }
 
-    static void submit(const std::string& bytes) {
-        Connection connection(jobStallLimit, true);
+    // Runs a step of the job; on a failure the job is given up before the
+    // failure goes on, so that nothing half-sent is left behind. A failure in
+    // the middle of a listing stays with it until finishJob ends it.
+    template <typename Step>
+    void guarded(bool listingEnds, Step step) {
+        try {
+            step();
+        } catch (const Failure& failure) {
+            pending_.clear();
+            if (!listingEnds) failed_ = failure.kind();
+            if (job_) abandon();
+            throw;
+        }
+    }
+
+    void beginJob() {
+        cancelLeftBehind();
+        auto job = std::make_unique<OpenJob>();
+        Connection& connection = job->connection;
         http_t* http = connection.get();
         if (!http) throw Failure(FailureKind::DeviceTimeout, "printer");
         std::optional<Destination> dest = defaultDestination(http);
@@ -142,30 +209,73 @@ private:
             if (connection.timedOut()) throw Failure(FailureKind::DeviceTimeout, "printer");
             throw Failure(FailureKind::DeviceFault, "printer");
         }
+        job->destination = dest->name;
+        job->reasons = dest->reasons;
         connection.progressed();
 
-        const int job = cupsCreateJob(http, dest->name.c_str(), "Card listing", 0, nullptr);
-        if (job <= 0) fail(connection, dest->reasons);
+        job->id = cupsCreateJob(http, job->destination.c_str(), "Card listing", 0, nullptr);
+        if (job->id <= 0) throw Failure(failureOf(connection, job->reasons), "printer");
         connection.progressed();
 
-        if (cupsStartDocument(http, dest->name.c_str(), job, "listing", CUPS_FORMAT_RAW, 1) !=
+        // From here on the job exists on the server, so a failure cancels it.
+        job_ = std::move(job);
+        if (cupsStartDocument(http, job_->destination.c_str(), job_->id, "listing", CUPS_FORMAT_RAW, 1) !=
             HTTP_STATUS_CONTINUE) {
-            fail(connection, dest->reasons);
-        }
-        constexpr std::size_t chunk = 16384;
-        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
-            const std::size_t n = std::min(chunk, bytes.size() - at);
-            if (cupsWriteRequestData(http, bytes.data() + at, n) != HTTP_STATUS_CONTINUE) {
-                fail(connection, dest->reasons);
-            }
-            connection.progressed();
-        }
-        if (cupsFinishDocument(http, dest->name.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            fail(connection, dest->reasons);
+            throw Failure(failureOf(connection, job_->reasons), "printer");
         }
     }
 
+    void writePending() {
+        if (pending_.empty()) return;
+        Connection& connection = job_->connection;
+        // The time a write may take counts from its start, not from the last one.
+        connection.progressed();
+        if (cupsWriteRequestData(connection.get(), pending_.data(), pending_.size()) != HTTP_STATUS_CONTINUE) {
+            throw Failure(failureOf(connection, job_->reasons), "printer");
+        }
+        connection.progressed();
+        pending_.clear();
+    }
+
+    // Drops the half-written document and asks the server to cancel the job.
+    // A server that does not answer finds the document cut off when it comes
+    // back, and the job still waiting for one; its cancellation is asked
+    // again before the next job and when the printer goes. True when the
+    // server answered.
+    bool abandon() {
+        std::unique_ptr<OpenJob> job = std::move(job_);
+        LeftJob left{job->destination, job->id};
+        job.reset();   // closes the connection in the middle of the document
+        if (cancel(left)) return true;
+        leftBehind_.push_back(std::move(left));
+        return false;
+    }
+
+    void cancelLeftBehind() {
+        while (!leftBehind_.empty()) {
+            if (!cancel(leftBehind_.back())) return;
+            leftBehind_.pop_back();
+        }
+    }
+
+    struct LeftJob {
+        std::string destination;
+        int id = 0;
+    };
+
+    // Whatever the server's answer (the job may be gone already), true when
+    // there was one.
+    static bool cancel(const LeftJob& job) {
+        Connection connection(statusBudget, false);
+        if (!connection.get()) return false;
+        cupsCancelJob2(connection.get(), job.destination.c_str(), job.id, 0);
+        return !connection.timedOut();
+    }
+
     std::string pending_;
+    std::unique_ptr<OpenJob> job_;
+    std::optional<FailureKind> failed_;
+    std::vector<LeftJob> leftBehind_;   // cancelled while the server did not answer
 };
 
 }  // namespace

@@ -263,6 +263,16 @@ void PrivateCupsd::thaw() {
     frozen_ = false;
 }
 
+void PrivateCupsd::crash() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    frozen_ = false;
+}
+
 int PrivateCupsd::run(const std::vector<std::string>& command, std::string* output) const {
     std::vector<std::string> args = command;
     args[0] = toolPath(args[0]);

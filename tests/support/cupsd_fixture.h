@@ -38,6 +38,9 @@ public:
     // Freeze and thaw the server, to see how clients bear a server that hangs.
     void freeze();
     void thaw();
+    // Kills the server at once, as a crash would; its clients' connections
+    // break. The server does not come back.
+    void crash();
 
     // What the server logged, for failure messages.
     std::string errorLog() const;

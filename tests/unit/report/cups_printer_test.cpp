@@ -29,6 +29,29 @@ std::string fileBytes(const std::string& path) {
     return s.str();
 }
 
+// Line i of a listing far longer than what the printer holds back: lengths
+// from 0 to 78 and every byte value, so the pieces it is sent in break at
+// every kind of place.
+std::string longListingLine(int i) {
+    std::string line;
+    for (int k = 0; k < i % 79; ++k) line += static_cast<char>((i * 31 + k * 7) & 0xFF);
+    return line;
+}
+
+// Sends lines of a long listing until at least `bytes` have gone out;
+// returns what the device should receive for them.
+std::string sendLongListing(Printer& printer, std::size_t bytes, int& next) {
+    std::string expected;
+    while (expected.size() < bytes) {
+        const std::string line = longListingLine(next++);
+        printer.sendLine(line);
+        expected += line + "\r\n";
+    }
+    return expected;
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
 class CupsPrinterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -112,6 +135,23 @@ TEST_F(CupsPrinterTest, TheListingReachesTheDeviceByteForByte) {
                                  everyByte + "\r\n\f\r\n";
     EXPECT_EQ(fileBytes(output_), expected);
     EXPECT_EQ(completedJobs(), 1);
+}
+
+TEST_F(CupsPrinterTest, AListingOfManyPiecesIsOneJobByteForByte) {
+    ASSERT_EQ(printer_->readStatus(), printerReady) << server_->errorLog();
+    const int before = completedJobs();
+    int next = 0;
+    std::string expected = sendLongListing(*printer_, 4 << 20, next);
+    printer_->sendLine("\f");
+    expected += "\f\r\n";
+    printer_->finishJob();
+
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    const std::string printed = fileBytes(output_);
+    EXPECT_EQ(printed.size(), expected.size());
+    EXPECT_TRUE(printed == expected) << "the job's bytes differ from the lines sent";
+    EXPECT_TRUE(printed.ends_with("\f\r\n"));
+    EXPECT_EQ(completedJobs(), before + 1);
 }
 
 TEST_F(CupsPrinterTest, AListingGoesOutAsOneRawJobEndingInTheFormFeed) {
@@ -205,16 +245,106 @@ TEST_F(CupsPrinterTest, AServerThatHangsGivesNotReadyAtOnceAndTheJobTimesOut) {
     }
 }
 
-TEST_F(CupsPrinterTest, AJobTheQueueRefusesIsADeviceFault) {
-    ASSERT_EQ(printer_->readStatus(), printerReady);
-    ASSERT_EQ(server_->run({"cupsreject", "listing"}), 0);
-    printer_->sendLine("refused");
-    try {
+TEST_F(CupsPrinterTest, AJobTheQueueRefusesIsADeviceFaultAndTheNextListingStillPrints) {
+    // A short listing is refused when it is handed over at the end, a long
+    // one at the line that first goes to the server.
+    struct Case {
+        std::size_t bytes;
+        bool failsInSendLine;
+    } cases[] = {{10, false}, {300000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        ASSERT_EQ(server_->run({"cupsreject", "listing"}), 0);
+        bool raised = false;
+        int next = 0;
+        try {
+            sendLongListing(*printer_, c.bytes, next);
+        } catch (const Failure& failure) {
+            raised = true;
+            EXPECT_TRUE(c.failsInSendLine);
+            EXPECT_EQ(failure.kind(), FailureKind::DeviceFault);
+            // The rest of a failed listing is refused as well.
+            EXPECT_THROW(printer_->sendLine("more"), Failure);
+        }
+        if (!raised) {
+            try {
+                printer_->finishJob();
+                ADD_FAILURE() << "the refusal was not reported";
+            } catch (const Failure& failure) {
+                EXPECT_FALSE(c.failsInSendLine);
+                EXPECT_EQ(failure.kind(), FailureKind::DeviceFault);
+            }
+        }
+        EXPECT_NO_THROW(printer_->finishJob());
+
+        ASSERT_EQ(server_->run({"cupsaccept", "listing"}), 0);
+        printer_->sendLine("next");
         printer_->finishJob();
-        ADD_FAILURE() << "the refusal was not reported";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::DeviceFault);
+        ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+        EXPECT_EQ(fileBytes(output_), "next\r\n");
+        std::remove(output_.c_str());
     }
+}
+
+TEST_F(CupsPrinterTest, AServerThatHangsInTheMiddleOfAListingTimesOutTheLineAndLosesTheJob) {
+    ASSERT_EQ(printer_->readStatus(), printerReady) << server_->errorLog();
+    int next = 0;
+    sendLongListing(*printer_, 300000, next);   // the job is open and being written
+    server_->freeze();
+    try {
+        // Far more than the connection holds, so a write has to wait.
+        sendLongListing(*printer_, 64 << 20, next);
+        ADD_FAILURE() << "a listing to a hung server was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceTimeout);
+    }
+    EXPECT_NO_THROW(printer_->finishJob());
+
+    // Back again, the server prints the next listing and nothing of the
+    // failed one, which is cancelled and does not stay waiting in the queue.
+    server_->thaw();
+    printer_->sendLine("after");
+    printer_->finishJob();
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_EQ(fileBytes(output_), "after\r\n");
+}
+
+TEST_F(CupsPrinterTest, APrinterLetGoWithAListingOpenCancelsItAndDoesNotWaitForAHungServer) {
+    int next = 0;
+    sendLongListing(*printer_, 300000, next);
+    printer_.reset();
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_FALSE(fileExists(output_)) << "an unfinished listing was printed";
+
+    printer_ = makeCupsPrinter();
+    sendLongListing(*printer_, 300000, next);
+    server_->freeze();
+    printer_.reset();   // returns although the server never answers
+    server_->thaw();
+    server_->run({"cancel", "-a"});
+}
+
+TEST_F(CupsPrinterTest, AServerThatDiesInTheMiddleOfAListingFailsTheLine) {
+    // A server of its own, so that the others' server lives on.
+    PrivateCupsd doomed;
+    ASSERT_TRUE(doomed.running()) << doomed.whyNot();
+    doomed.addFileQueue("listing");
+    ASSERT_EQ(doomed.run({"lpadmin", "-d", "listing"}), 0) << doomed.errorLog();
+    cupsSetServer(doomed.socket().c_str());
+    ASSERT_EQ(printer_->readStatus(), printerReady) << doomed.errorLog();
+
+    int next = 0;
+    sendLongListing(*printer_, 300000, next);
+    doomed.crash();
+    // Writing on the broken connection fails the line as a device error.
+    try {
+        sendLongListing(*printer_, 64 << 20, next);
+        ADD_FAILURE() << "a listing to a server that is gone was taken";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceIOError);
+    }
+    EXPECT_NO_THROW(printer_->finishJob());
+    printer_.reset();
 }
 
 TEST(PrinterFailureKind, RefusalsReadAsTheFailureThatFits) {
