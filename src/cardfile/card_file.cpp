@@ -658,24 +658,52 @@ void CardFile::appendBytes(std::string_view text, const char* where) {
     bytes.append(text);
     bytes.append("\r\n");
 
-    if (cutPending_) {
-        if (files_->ftruncate(fd_, appendAt_) != 0) raiseSystemFailure(errno, where);
-        cutPending_ = false;
-    }
+    // What follows the first byte 26 goes with the first card. The card is
+    // written over it and only then is the rest cut off, so that whichever
+    // step fails, the bytes kept here put the file back exactly as it was.
+    const bool cutting = cutPending_;
+    std::string tail;
+    if (cutting) tail = readFrom(appendAt_, where);
+    const off_t end = appendAt_ + static_cast<off_t>(bytes.size());
+
     const ssize_t written = files_->write(fd_, bytes.data(), bytes.size());
     int error = 0;
     if (written < 0) error = errno;
     else if (static_cast<std::size_t>(written) != bytes.size()) error = ENOSPC;
+    else if (cutting && static_cast<off_t>(tail.size()) > static_cast<off_t>(bytes.size()) &&
+             files_->ftruncate(fd_, end) != 0)
+        error = errno;
     else if (files_->fsync(fd_) != 0) error = errno;
     if (error != 0) {
         // Nothing of this card may stay behind.
-        files_->ftruncate(fd_, appendAt_);
+        if (written > 0 || !cutting) {
+            files_->lseek(fd_, appendAt_, SEEK_SET);
+            for (std::size_t done = 0; done < tail.size();) {
+                const ssize_t n = files_->write(fd_, tail.data() + done, tail.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            files_->ftruncate(fd_, appendAt_ + static_cast<off_t>(tail.size()));
+        }
         files_->lseek(fd_, appendAt_, SEEK_SET);
         files_->fsync(fd_);
         raiseSystemFailure(error, where);
     }
-    appendAt_ += static_cast<off_t>(bytes.size());
+    cutPending_ = false;
+    appendAt_ = end;
     lineEndFirst_.clear();
+}
+
+std::string CardFile::readFrom(off_t offset, const char* where) {
+    std::string bytes;
+    std::string chunk(readChunk, '\0');
+    for (;;) {
+        const ssize_t got = files_->pread(fd_, chunk.data(), chunk.size(), offset);
+        if (got < 0) raiseSystemFailure(errno, where);
+        if (got == 0) return bytes;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        offset += got;
+    }
 }
 
 void CardFile::flushPending(const char* where) {

@@ -104,6 +104,7 @@ private:
     std::string readField(FieldKind kind);
     void finishField();                    // after a closing quote or a blank
     void appendBytes(std::string_view text, const char* where);
+    std::string readFrom(off_t offset, const char* where);
     void flushPending(const char* where);
     void commitRewrite();
     void release() noexcept;               // close without raising; an unfinished rewrite is abandoned

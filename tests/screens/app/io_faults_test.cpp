@@ -98,9 +98,6 @@ std::vector<Scenario> scenarios() {
     // A DOS file: an end mark within its last 128 bytes and a last line without
     // its line end; the first card cuts the mark off and ends that line.
     const std::string dos = ann + "\"Bob\",\"Best\",1991,2,\"Good\",2.5\x1a\x1a";
-    // Where the first card fails, the end mark it cut off stays cut: only
-    // bytes no reader ever takes for data are gone.
-    const std::string dosUnmarked = ann + "\"Bob\",\"Best\",1991,2,\"Good\",2.5";
     const std::string dosAdded = ann + "\"Bob\",\"Best\",1991,2,\"Good\",2.5\r\n" + added1;
     const std::string editedBob = "\"Zed\",\"Best\", 1991, 2,\"Good\", 2.5\r\n";
     const std::string editedCy = "\"Zed\",\"Acme\", 1992, 3,\"Fair\", 3\r\n";
@@ -112,7 +109,7 @@ std::vector<Scenario> scenarios() {
         {"adding to a DOS file",
          {{"VANTOR.DAT", dos}},
          session("1\rDee\rMako\r1993\r4\rMint\r4.25\r\ry"),
-         {{{"VANTOR.DAT", dos}}, {{"VANTOR.DAT", dosUnmarked}}, {{"VANTOR.DAT", dosAdded}}}},
+         {{{"VANTOR.DAT", dos}}, {{"VANTOR.DAT", dosAdded}}}},
         {"removing a card",
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\rRyQ\r"),
