@@ -666,13 +666,15 @@ void CardFile::appendBytes(std::string_view text, const char* where) {
     if (cutting) tail = readFrom(appendAt_, where);
     const off_t end = appendAt_ + static_cast<off_t>(bytes.size());
 
+    // Over a longer tail the card is followed by a byte 26 of its own, so that
+    // until the cut is made (a kill, a lost power) the rest is still not data.
+    const bool overTail = cutting && tail.size() > bytes.size();
+    if (overTail) bytes.push_back(static_cast<char>(endMark));
     const ssize_t written = files_->write(fd_, bytes.data(), bytes.size());
     int error = 0;
     if (written < 0) error = errno;
     else if (static_cast<std::size_t>(written) != bytes.size()) error = ENOSPC;
-    else if (cutting && static_cast<off_t>(tail.size()) > static_cast<off_t>(bytes.size()) &&
-             files_->ftruncate(fd_, end) != 0)
-        error = errno;
+    else if (overTail && files_->ftruncate(fd_, end) != 0) error = errno;
     else if (files_->fsync(fd_) != 0) error = errno;
     if (error != 0) {
         // Nothing of this card may stay behind.

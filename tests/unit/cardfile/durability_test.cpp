@@ -3,6 +3,7 @@
 // the new content of a rewrite. Nothing half written, nothing lost.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,54 @@ TEST(AppendDurability, AShortWriteIsDiskFullAndLeavesNoPartOfTheCard) {
     file.closeFile();
     EXPECT_EQ(dir.read("CARDS.DAT"),
               old + formatCardLine(numbered(1)) + "\r\n" + formatCardLine(numbered(3)) + "\r\n");
+}
+
+// The real file system, except that the process dies where a long tail after
+// a DOS end mark would be cut off: what a kill or a power loss there leaves.
+class DiesBeforeTheCut final : public FileSystem {
+public:
+    int open(const char* p, int f, mode_t m) override { return real.open(p, f, m); }
+    ssize_t read(int fd, void* b, std::size_t n) override { return real.read(fd, b, n); }
+    ssize_t write(int fd, const void* b, std::size_t n) override { return real.write(fd, b, n); }
+    ssize_t pread(int fd, void* b, std::size_t n, off_t o) override { return real.pread(fd, b, n, o); }
+    off_t lseek(int fd, off_t o, int w) override { return real.lseek(fd, o, w); }
+    int fstat(int fd, struct stat* i) override { return real.fstat(fd, i); }
+    int stat(const char* p, struct stat* i) override { return real.stat(p, i); }
+    int ftruncate(int, off_t) override { _exit(0); }
+    int fsync(int fd) override { return real.fsync(fd); }
+    int fchmod(int fd, mode_t m) override { return real.fchmod(fd, m); }
+    int close(int fd) override { return real.close(fd); }
+    int rename(const char* a, const char* b) override { return real.rename(a, b); }
+    int unlink(const char* p) override { return real.unlink(p); }
+    FileSystem& real = systemFileSystem();
+};
+
+TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {
+    TempDir dir;
+    const std::string old = "\"Old\",\"One\",1,1,\"Mint\",1\r\n";
+    const std::string tail = "\x1a" + std::string(200, 'x') + "\r\n\"Ghost\",\"\",0,0,\"\",0\r\n";
+    dir.write("CARDS.DAT", old + tail);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DiesBeforeTheCut files;
+        try {
+            CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+            file.appendCard(numbered(1));
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut was never reached";
+    EXPECT_EQ(readable(dir.read("CARDS.DAT")), old + formatCardLine(numbered(1)) + "\r\n");
+    // A later run appends after the new card, and the stale bytes go then.
+    CardFile file = CardFile::openForAppend("CARDS.DAT");
+    file.appendCard(numbered(2));
+    file.closeFile();
+    EXPECT_EQ(dir.read("CARDS.DAT"),
+              old + formatCardLine(numbered(1)) + "\r\n" + formatCardLine(numbered(2)) + "\r\n");
 }
 
 TEST(AppendDurability, EachCardIsSyncedBeforeAppendCardReturns) {
