@@ -1,11 +1,12 @@
 // The built program's tones through ALSA: a configuration of our own routes
-// the default device into a file, and the quit pop-up's two tones are measured
-// from it. Standard error goes to a file of its own, so that anything ALSA
-// might print is caught exactly.
+// the default device into a file, and the tones of the quit pop-up, of the end
+// of a search and of the statistics screen are measured from it. Standard error
+// goes to a file of its own, so that anything ALSA might print is caught exactly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -46,11 +47,14 @@ PtyOptions withAlsa(const TempDir& dir, const std::string& config) {
     return o;
 }
 
-// Up to the quit pop-up, which sounds its tones, then out through the exit box.
-void quitThroughThePopUp(PtySession& app) {
+void answerTheTitle(PtySession& app) {
     ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
     app.send("n");
     ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+}
+
+// From the menu to the quit pop-up, which sounds its tones, then out through the exit box.
+void quitFromTheMenu(PtySession& app) {
     app.send("6\r");
     ASSERT_TRUE(app.waitForText(12, "Quit? (Y/n)")) << app.screen().dump();
     app.send("y");
@@ -58,6 +62,32 @@ void quitThroughThePopUp(PtySession& app) {
     app.send(" ");
     const auto status = app.waitForExit();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+}
+
+void quitThroughThePopUp(PtySession& app) {
+    answerTheTitle(app);
+    if (::testing::Test::HasFatalFailure()) return;
+    quitFromTheMenu(app);
+}
+
+// Every tone in the capture, in the order played. Between tones the device runs
+// dry and gets a short lead of silence when it starts again, so only the tones
+// themselves are compared.
+std::vector<MeasuredTone> capturedTones(const TempDir& dir) {
+    return measureTones(readRawSamples(dir.file("capture.raw")));
+}
+
+void expectTones(const std::vector<MeasuredTone>& tones, const std::vector<double>& wantedHertz) {
+    std::string measured;
+    for (const MeasuredTone& t : tones) measured += " " + std::to_string(t.hertz) + " Hz/" + std::to_string(t.millis) + " ms";
+    ASSERT_EQ(tones.size(), wantedHertz.size()) << "measured:" << measured;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        SCOPED_TRACE("tone " + std::to_string(i + 1));
+        EXPECT_NEAR(tones[i].hertz, wantedHertz[i], 0.02 * wantedHertz[i]);
+        EXPECT_NEAR(tones[i].millis, tickMillis, 2.0);
+        ::testing::Test::RecordProperty("tone" + std::to_string(i + 1), std::to_string(tones[i].hertz) + " Hz " +
+                                                                          std::to_string(tones[i].millis) + " ms");
+    }
 }
 
 TEST(TonesE2E, QuitPopUpSoundsTwoTicksAt250And450Hertz) {
@@ -76,16 +106,63 @@ TEST(TonesE2E, QuitPopUpSoundsTwoTicksAt250And450Hertz) {
     samples.erase(samples.begin(), lead);
     EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), 0) << "silence between or after the tones";
 
-    const std::vector<MeasuredTone> tones = measureTones(samples);
-    ASSERT_EQ(tones.size(), 2u) << samples.size() << " samples";
-    const double wanted[] = {250, 450};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE("tone " + std::to_string(i + 1));
-        EXPECT_NEAR(tones[i].hertz, wanted[i], 0.02 * wanted[i]);
-        EXPECT_NEAR(tones[i].millis, tickMillis, 2.0);
-        RecordProperty("tone" + std::to_string(i + 1),
-                       std::to_string(tones[i].hertz) + " Hz " + std::to_string(tones[i].millis) + " ms");
+    expectTones(measureTones(samples), {250, 450});
+}
+
+// Every card matches an empty search text; Enter walks to the end of the file,
+// whose end screen sounds one tick at 1500 Hz before the quit pop-up's two.
+TEST(TonesE2E, SearchToTheEndSoundsOneTickAt1500HertzAtTheEndScreen) {
+    TempDir dir;
+    const std::vector<std::string> players = {"Ann Alder", "Ben Birch", "Cy Cedar"};
+    std::string cards;
+    for (std::size_t i = 0; i < players.size(); ++i)
+        cards += "\"" + players[i] + "\",\"Acme\",1990," + std::to_string(i + 1) + ",\"Mint\",12.5\r\n";
+    dir.write("VANTOR.DAT", cards);
+    {
+        PtySession app(withAlsa(dir, fixture("capture.conf")));
+        answerTheTitle(app);
+        if (HasFatalFailure()) return;
+        app.send("3\r");
+        ASSERT_TRUE(app.waitForText("Category (1-2):")) << app.screen().dump();
+        app.send("1\r");
+        ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
+        app.send("\r");
+        for (const std::string& player : players) {
+            ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
+                return s.rowContains(10, player) && s.rowContains(17, "[R]=Remove");
+            })) << app.screen().dump();
+            app.send("\r");
+        }
+        ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+            return s.rowContains(17, "** No More Matches **") &&
+                   s.rowContains(25, "Press Enter to return to main menu...");
+        })) << app.screen().dump();
+        app.send("\r");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+        quitFromTheMenu(app);
+        if (HasFatalFailure()) return;
     }
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+    expectTones(capturedTones(dir), {1500, 250, 450});
+}
+
+TEST(TonesE2E, StatisticsScreenSoundsOneTickAt1500Hertz) {
+    TempDir dir;
+    dir.write("VANTOR.DAT", "\"Ann Alder\",\"Acme\",1990,1,\"Mint\",12.5\r\n");
+    {
+        PtySession app(withAlsa(dir, fixture("capture.conf")));
+        answerTheTitle(app);
+        if (HasFatalFailure()) return;
+        app.send(keys::escape);
+        ASSERT_TRUE(app.waitForText(2, "STATISTICS")) << app.screen().dump();
+        ASSERT_TRUE(app.waitForText(22, "Press [ENTER] to return...")) << app.screen().dump();
+        app.send("\r");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+        quitFromTheMenu(app);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
+    expectTones(capturedTones(dir), {1500, 250, 450});
 }
 
 class TonesWithoutDevice : public ::testing::TestWithParam<const char*> {};
