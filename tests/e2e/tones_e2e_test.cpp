@@ -25,10 +25,10 @@ using testing::measureTones;
 using testing::readRawSamples;
 using testing::TempDir;
 
-constexpr double sampleRate = 48000;
+constexpr double sampleRate = testing::captureSampleRate;
 constexpr double tickMillis = 1000 / 18.2;
 
-std::string fixture(const std::string& name) { return std::string(VANTOR_FIXTURES) + "/alsa/" + name; }
+std::string fixture(const std::string& name) { return testing::alsaFixture(name); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,12 @@
 
 namespace vantor::testing {
 
+// What the capturing ALSA configuration writes: 16-bit mono at this rate.
+constexpr double captureSampleRate = 48000;
+
+// One of the project's small ALSA configurations.
+inline std::string alsaFixture(const std::string& name) { return std::string(VANTOR_FIXTURES) + "/alsa/" + name; }
+
 inline std::vector<std::int16_t> readRawSamples(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), {}};

@@ -36,10 +36,10 @@ using testing::measureTones;
 using testing::readRawSamples;
 using testing::TempDir;
 
-constexpr double sampleRate = 48000;
+constexpr double sampleRate = testing::captureSampleRate;
 constexpr double tick = 1 / 18.2;
 
-std::string fixture(const std::string& name) { return std::string(VANTOR_FIXTURES) + "/alsa/" + name; }
+std::string fixture(const std::string& name) { return testing::alsaFixture(name); }
 
 struct ChildResult {
     int exitCode = -1;   // -1: did not exit normally
