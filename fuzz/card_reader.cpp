@@ -4,8 +4,9 @@
 // Checked: reading lines and cards ends (each call consumes something), a
 // failure is always "Input past end of file" or "Overflow", the lines are those
 // the line rules give, the cards do not depend on where the reads split the
-// file, no descriptor is left open, and a card appended to the file is read
-// back as its last line with every earlier line kept.
+// file, readCardValue gives what readCard gives, no descriptor is left open,
+// and a card appended to the file is read back as its last line with every
+// earlier line kept.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +119,36 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
     return result;   // the file closes itself here
 }
 
+// readCardValue beside readCard: the same cards, values, failures and line
+// positions, read on past an "Overflow" as far as the data goes.
+void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
+    files.readLimit = limit;
+    CardFile cards = CardFile::openForReading(fileName, files);
+    CardFile values = CardFile::openForReading(fileName, files);
+    for (;;) {
+        const bool end = cards.atEnd();
+        check(end == values.atEnd());
+        if (end) break;
+        std::optional<FailureKind> cardFailure, valueFailure;
+        Money cardValue, value;
+        try {
+            cardValue = cards.readCard().value;
+        } catch (const Failure& f) {
+            cardFailure = f.kind();
+        }
+        try {
+            value = values.readCardValue();
+        } catch (const Failure& f) {
+            valueFailure = f.kind();
+        }
+        check(cardFailure == valueFailure && cardValue == value);
+        check(cards.lastCardFirstLine() == values.lastCardFirstLine() &&
+              cards.lastCardLastLine() == values.lastCardLastLine() &&
+              cards.lastCardOwnsLine() == values.lastCardOwnsLine());
+        if (cardFailure == FailureKind::InputPastEndOfFile) break;
+    }
+}
+
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
     {
@@ -144,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> lines = readLines(files, limit);
     check(lines == referenceLines(files.files[fileName]));
     check(readCards(files, limit) == readCards(files, 1 << 20));
+    compareValueReading(files, limit);
+    compareValueReading(files, 1 << 20);
     check(files.openCount == 0);
 
     appendAndReadBack(files, lines);

@@ -64,6 +64,10 @@ public:
     std::string readLine();
     RawCard readRawCard();
     CardRecord readCard();      // readRawCard with the number fields converted
+    // readCard's value alone, without the texts: the same card taken, the same
+    // line positions, and the same failures (a year or number out of range
+    // raises as in readCard though neither is kept).
+    Money readCardValue();
 
     // Where the last card read lay: the 1-based numbers of the lines (as readLine
     // counts them) on which it began and ended, and whether it began at the start

@@ -102,8 +102,8 @@ void TotalsScreen(Program& program) {
         file = CardFile::openForReading(program.currentFile, program.files);
         while (!file.atEnd()) {
             ++totalEntries;
-            const CardRecord card = file.readCard();
-            totalValue = card.value + totalValue;
+            // Only the value counts here; the texts are never built.
+            totalValue = file.readCardValue() + totalValue;
             if (totalValue >= maxTotalValue) {
                 stopMessage = maximumText;
                 break;
