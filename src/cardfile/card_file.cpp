@@ -248,12 +248,14 @@ std::optional<Money> plainMoney(std::string_view text) {
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++at;
     std::int64_t whole = 0;
     std::size_t digits = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) whole = whole * 10 + (text[at] - '0');
+    // Digits past the limits are only counted: such a text is not taken here.
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+        if (digits < 12) whole = whole * 10 + (text[at] - '0');
     std::int64_t fraction = 0;
     std::size_t decimals = 0;
     if (at < text.size() && text[at] == '.') {
         for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++decimals) {
-            fraction = fraction * 10 + (text[at] - '0');
+            if (decimals < 4) fraction = fraction * 10 + (text[at] - '0');
         }
     }
     if (at != text.size() || digits + decimals == 0 || digits > 12 || decimals > 4) return std::nullopt;

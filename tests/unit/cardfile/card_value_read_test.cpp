@@ -130,6 +130,8 @@ TEST(CardValueRead, TrickyLinesGiveWhatReadCardGives) {
                                                     "\"P\",\"M\",1,2,\"C\",2D3\r\n\"P\",\"M\",1,2,\"C\",1E-2\r\n"},
         {"value beyond four decimals and huge", "\"P\",\"M\",1,2,\"C\",123456789012345.6789\r\n"},
         {"value outside Money", "\"P\",\"M\",1,2,\"C\",1E300\r\n"},
+        {"plain values with too many digits", "\"P\",\"M\",1,2,\"C\",1" + std::string(40, '8') + ".5\r\n"
+                                              "\"P\",\"M\",1,2,\"C\",1." + std::string(40, '8') + "\r\n"},
         {"year out of range", "\"P\",\"M\",32768,1,\"C\",1\r\n"},
         {"number out of range", "\"P\",\"M\",1,99999,\"C\",1\r\n"},
         {"negative year out of range", "\"P\",\"M\",-32769,1,\"C\",1\r\n"},
