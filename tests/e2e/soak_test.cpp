@@ -237,9 +237,15 @@ private:
         if (s.rowContains(1, "Type 'EXIT' to return to Program")) return "shell";
         if (s.rowContains(2, "STATISTICS")) return "totals";
         if (s.rowContains(23, "Instructions (Y/n)?")) return "title";
-        if (!s.rowContains(1, "V A N T O R   D A T A")) return "instructions or exit";
+        // The mode field is written at row 3 by every round of the menu. The
+        // header above it need not be there: a typed line refused on row 25
+        // (the search's last prompt) scrolls the whole screen, as it always
+        // did, and the header comes back only when the frame is drawn again.
         std::string mode = s.text(3, 47, 52);
         while (!mode.empty() && mode.back() == ' ') mode.pop_back();
+        static const std::set<std::string> modes = {"SELECT", "ADD", "PRINT", "SEARCH", "LOAD", "QUIT"};
+        if (modes.count(mode)) return mode;
+        if (!s.rowContains(1, "V A N T O R   D A T A")) return "instructions or exit";
         return mode;
     }
 
