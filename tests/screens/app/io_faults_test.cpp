@@ -20,6 +20,7 @@
 #include "app/main_loop.h"
 #include "cardfile/card_file.h"
 #include "common/failure.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 #include "support/faulty_file_system.h"
 
@@ -34,25 +35,9 @@ using Op = FaultyFileSystem::Op;
 // The system's file calls without the wait for the disk: these runs check
 // what the file holds, not whether it survives a power cut, and thousands of
 // them run. fsync is still called, and counted, by the fault layer above.
-class UnsyncedFileSystem final : public FileSystem {
+class UnsyncedFileSystem final : public testing::DelegatingFileSystem {
 public:
-    int open(const char* path, int flags, mode_t mode) override { return real_.open(path, flags, mode); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return real_.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return real_.write(fd, b, n); }
-    ssize_t pread(int fd, void* b, std::size_t n, off_t at) override { return real_.pread(fd, b, n, at); }
-    off_t lseek(int fd, off_t at, int whence) override { return real_.lseek(fd, at, whence); }
-    int fstat(int fd, struct stat* info) override { return real_.fstat(fd, info); }
-    int stat(const char* path, struct stat* info) override { return real_.stat(path, info); }
-    int ftruncate(int fd, off_t length) override { return real_.ftruncate(fd, length); }
     int fsync(int) override { return 0; }
-    int fchmod(int fd, mode_t mode) override { return real_.fchmod(fd, mode); }
-    int close(int fd) override { return real_.close(fd); }
-    int rename(const char* from, const char* to) override { return real_.rename(from, to); }
-    int unlink(const char* path) override { return real_.unlink(path); }
-    std::string targetOf(const std::string& path) override { return real_.targetOf(path); }
-
-private:
-    FileSystem& real_ = systemFileSystem();
 };
 
 // Every entry of the folder, hidden ones included, with its bytes.

@@ -23,6 +23,7 @@
 #include "operations/search_records.h"
 #include "operations/totals_screen.h"
 #include "report/print_listing.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 
 namespace vantor {
@@ -47,48 +48,39 @@ const std::string fileName = "CARDS.DAT";
 
 // The real file system, noting every call that could change a file and every
 // descriptor left open.
-class WatchedFiles final : public FileSystem {
+class WatchedFiles final : public testing::DelegatingFileSystem {
 public:
     int open(const char* path, int flags, mode_t mode) override {
         if (flags & (O_CREAT | O_TRUNC)) changes.push_back(std::string("open to create ") + path);
-        const int fd = real.open(path, flags, mode);
+        const int fd = real().open(path, flags, mode);
         if (fd >= 0) ++openNow;
         return fd;
     }
-    ssize_t read(int fd, void* buffer, std::size_t size) override { return real.read(fd, buffer, size); }
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         changes.push_back("write");
-        return real.write(fd, buffer, size);
+        return real().write(fd, buffer, size);
     }
-    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-        return real.pread(fd, buffer, size, offset);
-    }
-    off_t lseek(int fd, off_t offset, int whence) override { return real.lseek(fd, offset, whence); }
-    int fstat(int fd, struct stat* info) override { return real.fstat(fd, info); }
-    int stat(const char* path, struct stat* info) override { return real.stat(path, info); }
     int ftruncate(int fd, off_t length) override {
         changes.push_back("ftruncate");
-        return real.ftruncate(fd, length);
+        return real().ftruncate(fd, length);
     }
-    int fsync(int fd) override { return real.fsync(fd); }
     int fchmod(int fd, mode_t mode) override {
         changes.push_back("fchmod");
-        return real.fchmod(fd, mode);
+        return real().fchmod(fd, mode);
     }
     int close(int fd) override {
         --openNow;
-        return real.close(fd);
+        return real().close(fd);
     }
     int rename(const char* from, const char* to) override {
         changes.push_back(std::string("rename ") + from + " " + to);
-        return real.rename(from, to);
+        return real().rename(from, to);
     }
     int unlink(const char* path) override {
         changes.push_back(std::string("unlink ") + path);
-        return real.unlink(path);
+        return real().unlink(path);
     }
 
-    FileSystem& real = systemFileSystem();
     std::vector<std::string> changes;
     int openNow = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "cardfile/file_system.h"
 #include "operations/totals_screen.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 
 namespace vantor {
@@ -16,32 +17,18 @@ using testing::TempDir;
 
 // The real file system, counting opens and closes so a test can tell the data
 // file was closed on every way out.
-class CountingFiles final : public FileSystem {
+class CountingFiles final : public testing::DelegatingFileSystem {
 public:
     int open(const char* path, int flags, mode_t mode) override {
-        int fd = real.open(path, flags, mode);
+        int fd = real().open(path, flags, mode);
         if (fd >= 0) ++opened;
         return fd;
     }
-    ssize_t read(int fd, void* buffer, std::size_t size) override { return real.read(fd, buffer, size); }
-    ssize_t write(int fd, const void* buffer, std::size_t size) override { return real.write(fd, buffer, size); }
-    ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
-        return real.pread(fd, buffer, size, offset);
-    }
-    off_t lseek(int fd, off_t offset, int whence) override { return real.lseek(fd, offset, whence); }
-    int fstat(int fd, struct stat* info) override { return real.fstat(fd, info); }
-    int stat(const char* path, struct stat* info) override { return real.stat(path, info); }
-    int ftruncate(int fd, off_t length) override { return real.ftruncate(fd, length); }
-    int fsync(int fd) override { return real.fsync(fd); }
-    int fchmod(int fd, mode_t mode) override { return real.fchmod(fd, mode); }
     int close(int fd) override {
         ++closed;
-        return real.close(fd);
+        return real().close(fd);
     }
-    int rename(const char* from, const char* to) override { return real.rename(from, to); }
-    int unlink(const char* path) override { return real.unlink(path); }
 
-    FileSystem& real = systemFileSystem();
     int opened = 0, closed = 0;
 };
 

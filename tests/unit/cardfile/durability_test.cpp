@@ -13,6 +13,7 @@
 
 #include "cardfile/card_file.h"
 #include "common/failure.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 #include "support/faulty_file_system.h"
 
@@ -171,22 +172,9 @@ TEST(AppendDurability, AShortWriteIsDiskFullAndLeavesNoPartOfTheCard) {
 
 // The real file system, except that the process dies where a long tail after
 // a DOS end mark would be cut off: what a kill or a power loss there leaves.
-class DiesBeforeTheCut final : public FileSystem {
+class DiesBeforeTheCut final : public testing::DelegatingFileSystem {
 public:
-    int open(const char* p, int f, mode_t m) override { return real.open(p, f, m); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return real.read(fd, b, n); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return real.write(fd, b, n); }
-    ssize_t pread(int fd, void* b, std::size_t n, off_t o) override { return real.pread(fd, b, n, o); }
-    off_t lseek(int fd, off_t o, int w) override { return real.lseek(fd, o, w); }
-    int fstat(int fd, struct stat* i) override { return real.fstat(fd, i); }
-    int stat(const char* p, struct stat* i) override { return real.stat(p, i); }
     int ftruncate(int, off_t) override { _exit(0); }
-    int fsync(int fd) override { return real.fsync(fd); }
-    int fchmod(int fd, mode_t m) override { return real.fchmod(fd, m); }
-    int close(int fd) override { return real.close(fd); }
-    int rename(const char* a, const char* b) override { return real.rename(a, b); }
-    int unlink(const char* p) override { return real.unlink(p); }
-    FileSystem& real = systemFileSystem();
 };
 
 TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {

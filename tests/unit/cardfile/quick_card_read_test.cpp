@@ -12,6 +12,7 @@
 
 #include "cardfile/card_file.h"
 #include "common/failure.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 
 namespace vantor {
@@ -19,25 +20,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class OneByteReads final : public FileSystem {
-public:
-    int open(const char* p, int f, mode_t m) override { return real().open(p, f, m); }
-    ssize_t read(int fd, void* b, std::size_t n) override { return real().read(fd, b, n < 1 ? n : 1); }
-    ssize_t write(int fd, const void* b, std::size_t n) override { return real().write(fd, b, n); }
-    ssize_t pread(int fd, void* b, std::size_t n, off_t o) override { return real().pread(fd, b, n, o); }
-    off_t lseek(int fd, off_t o, int w) override { return real().lseek(fd, o, w); }
-    int fstat(int fd, struct stat* s) override { return real().fstat(fd, s); }
-    int stat(const char* p, struct stat* s) override { return real().stat(p, s); }
-    int ftruncate(int fd, off_t l) override { return real().ftruncate(fd, l); }
-    int fsync(int fd) override { return real().fsync(fd); }
-    int fchmod(int fd, mode_t m) override { return real().fchmod(fd, m); }
-    int close(int fd) override { return real().close(fd); }
-    int rename(const char* a, const char* b) override { return real().rename(a, b); }
-    int unlink(const char* p) override { return real().unlink(p); }
-
-private:
-    static FileSystem& real() { return systemFileSystem(); }
-};
+using testing::OneByteReads;
 
 // One read of a card as a test can compare it: the card or the failure, and
 // where the card lay.
