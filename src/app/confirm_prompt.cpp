@@ -1,12 +1,11 @@
 #include "app/confirm_prompt.h"
 
 #include <string>
+#include <utility>
+
+#include "common/text.h"
 
 namespace vantor {
-
-namespace {
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
 
 void ConfirmPrompt(Program& program, std::string_view text) {
     Console& con = program.console;
@@ -58,8 +57,7 @@ void ConfirmPrompt(Program& program, std::string_view text) {
     con.restorePage();
     con.setViewport(5, 23);
     con.clearViewport();
-    for (char& c : key) c = upper(c);
-    program.answer = key;
+    program.answer = upperCased(std::move(key));
 }
 
 }  // namespace vantor

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
+
 namespace vantor {
 
 namespace {
@@ -114,13 +116,6 @@ static_assert(band.size() == 80 && band.substr(30, 15) == "S O F T W A R E");
 static_assert(productLine.size() == 15);
 static_assert(allOfLength(titleCredits, 21) && allOfLength(pageTwoCredits, 21));
 static_assert(allAtMost(termsLines, 78) && termsLine9.size() <= 79 && termsLine10.size() <= 80);
-
-std::string upperCased(std::string key) {
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
 
 void drawBanner(Console& con) {
     for (int row = 0; row < 5; ++row) {

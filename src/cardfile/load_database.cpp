@@ -9,6 +9,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"
+#include "common/text.h"
 
 namespace vantor {
 
@@ -21,11 +22,7 @@ std::string normalised(std::string_view name) {
     const std::size_t first = name.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     const std::size_t last = name.find_last_not_of(' ');
-    std::string out(name.substr(first, last - first + 1));
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
+    return upperCased(std::string(name.substr(first, last - first + 1)));
 }
 
 void drawScreen(Console& con) {

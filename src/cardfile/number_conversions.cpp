@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/text.h"
 
 namespace vantor {
 
@@ -16,13 +17,12 @@ constexpr int significantDigits = 19;
 
 [[noreturn]] void overflow() { throw Failure(FailureKind::Overflow, "parseNumber"); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Ignored anywhere inside decimal text.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int digitValue(char c) {
-    c = upper(c);
+    c = upperCase(c);
     if (isDigit(c)) return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return 99;
@@ -34,10 +34,10 @@ int digitValue(char c) {
 double parseRadix(std::string_view text) {
     std::size_t i = 0;
     int radix = 8;
-    if (i < text.size() && upper(text[i]) == 'H') {
+    if (i < text.size() && upperCase(text[i]) == 'H') {
         radix = 16;
         ++i;
-    } else if (i < text.size() && upper(text[i]) == 'O') {
+    } else if (i < text.size() && upperCase(text[i]) == 'O') {
         ++i;
     }
     std::uint64_t value = 0;
@@ -115,7 +115,7 @@ double parseNumber(std::string_view text) {
     // The exponent: E or D, an optional sign, digits. A mark that has no digits
     // after it is not part of the number, and reads as if absent.
     std::int64_t exponent = 0;
-    if (i < text.size() && (upper(text[i]) == 'E' || upper(text[i]) == 'D')) {
+    if (i < text.size() && (upperCase(text[i]) == 'E' || upperCase(text[i]) == 'D')) {
         ++i;
         skipSpace();
         bool expNegative = false;

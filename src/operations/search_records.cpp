@@ -8,6 +8,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "common/failure.h"
+#include "common/text.h"
 #include "operations/edit_record_form.h"
 #include "operations/format_using.h"
 
@@ -18,14 +19,8 @@ namespace {
 constexpr char blankCode = '\0';
 constexpr char fullBlock = '\xDB';
 
-std::string folded(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 bool matches(const std::string& field, const std::string& foldedSearch) {
-    return !field.empty() && folded(field).find(foldedSearch) != std::string::npos;
+    return !field.empty() && upperCased(field).find(foldedSearch) != std::string::npos;
 }
 
 // Blanks a row from column 1 in the current colours; `endLine` ends the line.
@@ -93,7 +88,7 @@ char browseKey(Console& con) {
     for (;;) {
         const std::string key = con.readKey();
         if (key.size() != 1) continue;
-        const char c = folded(key)[0];
+        const char c = upperCased(key)[0];
         if (c == '\r' || c == 'E' || c == 'Q' || c == 'R') return c;
     }
 }
@@ -178,7 +173,7 @@ private:
         con_.printLine("[ENTER] alone to search All");
         con_.setColor(14);
         searchText_ = con_.inputLine("Enter string to be searched for:  ", false);
-        foldedSearch_ = folded(searchText_);
+        foldedSearch_ = upperCased(searchText_);
 
         con_.setColor(31);
         con_.printLine("Searching . . .");
