@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/program.h"
+#include "ui/program.h"
 #include "console/console.h"
 #include "console/renderer.h"
 #include "report/printer.h"

@@ -9,7 +9,7 @@
 #include "bench_support.h"
 #include "console/key_decoder.h"
 #include "console/renderer.h"
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 namespace vantor::bench {
 namespace {

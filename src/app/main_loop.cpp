@@ -3,11 +3,11 @@
 #include <array>
 #include <string>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "app/main_screen.h"
 #include "app/title_screen.h"
 #include "cardfile/card_file.h"
-#include "cardfile/load_database.h"
+#include "operations/load_database.h"
 #include "common/failure.h"
 #include "operations/add_entries.h"
 #include "operations/search_records.h"

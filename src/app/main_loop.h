@@ -1,5 +1,5 @@
 #pragma once
-#include "app/program.h"
+#include "ui/program.h"
 namespace vantor {
 // Start-up, the main loop and the exit box; returns the exit status.
 int runProgram(Program& program);

@@ -1,6 +1,6 @@
 #pragma once
 #include <string>
-#include "app/program.h"
+#include "ui/program.h"
 namespace vantor {
 std::string TitleScreen(Program& program);   // the upper-cased key typed at the question
 void InstructionsScreen(Program& program);

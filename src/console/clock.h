@@ -21,11 +21,4 @@ public:
     virtual void sleepUntil(Instant when) = 0;
 };
 
-class SystemClock final : public Clock {
-public:
-    LocalTime localNow() override;
-    Instant monotonicNow() override;
-    void sleepUntil(Instant when) override;
-};
-
 }  // namespace vantor

@@ -13,10 +13,4 @@ public:
     virtual ShellOutcome run() = 0;
 };
 
-// $SHELL, else /bin/sh, in the current directory.
-class SystemShell final : public Shell {
-public:
-    ShellOutcome run() override;
-};
-
 }  // namespace vantor

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"

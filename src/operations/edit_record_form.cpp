@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"

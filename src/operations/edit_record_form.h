@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "app/program.h"
+#include "ui/program.h"
 namespace vantor {
 
 struct EditedFields {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "common/failure.h"

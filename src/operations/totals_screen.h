@@ -1,5 +1,5 @@
 #pragma once
-#include "app/program.h"
+#include "ui/program.h"
 #include "cardfile/money.h"
 namespace vantor {
 inline constexpr Money maxTotalValue = Money::fromCount(20'000'000'000'000);

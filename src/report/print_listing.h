@@ -1,5 +1,5 @@
 #pragma once
-#include "app/program.h"
+#include "ui/program.h"
 namespace vantor {
 // Menu choice 2: every card of the current file to the printer.
 void PrintListing(Program& program);

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program.h"
+#include "ui/program.h"
 #include "console/console.h"
 #include "report/printer.h"
 

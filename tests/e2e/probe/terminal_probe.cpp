@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/failure.h"
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 using namespace vantor;
 

@@ -1,5 +1,5 @@
 #include "console/key_decoder.h"
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 #include <gtest/gtest.h>
 

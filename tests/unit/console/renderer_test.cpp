@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/cp437.h"
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 namespace vantor {
 namespace {

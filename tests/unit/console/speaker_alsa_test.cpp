@@ -2,7 +2,7 @@
 // default device into a file, and the samples are measured. Each case runs in
 // a child process, since ALSA keeps its configuration and its error handler per
 // process, and so that the child's standard error can be watched.
-#include "console/speaker-alsa.h"
+#include "console/speaker_alsa.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

@@ -6,12 +6,14 @@
 #include <exception>
 
 #include "app/main_loop.h"
-#include "app/program.h"
+#include "ui/program.h"
 #include "common/failure.h"
 #include "console/console.h"
-#include "console/speaker-alsa.h"
-#include "console/terminal-posix.h"
-#include "report/cups_printer.h"
+#include "console/clock_posix.h"
+#include "console/shell_posix.h"
+#include "console/speaker_alsa.h"
+#include "console/terminal_posix.h"
+#include "report/printer_cups.h"
 
 using namespace vantor;
 

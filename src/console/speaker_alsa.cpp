@@ -1,4 +1,4 @@
-#include "console/speaker-alsa.h"
+#include "console/speaker_alsa.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

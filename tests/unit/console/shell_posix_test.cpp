@@ -1,4 +1,4 @@
-#include "console/shell.h"
+#include "console/shell_posix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The CUPS printer against a real CUPS server that the tests start themselves.
-#include "report/cups_printer.h"
+#include "report/printer_cups.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/cups_printer.h"
+#include "report/printer_cups.h"
 
 namespace vantor {
 

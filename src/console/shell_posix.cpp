@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/shell.h"
+#include "console/shell_posix.h"
 
 extern char** environ;
 

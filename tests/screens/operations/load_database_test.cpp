@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "cardfile/load_database.h"
+#include "operations/load_database.h"
 #include "common/failure.h"
 #include "support/fakes.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "app/main_screen.h"
 #include "support/fakes.h"
 

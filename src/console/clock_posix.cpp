@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "console/clock.h"
+#include "console/clock_posix.h"
 
 namespace vantor {
 

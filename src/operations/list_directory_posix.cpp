@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cardfile/load_database.h"
+#include "operations/list_directory.h"
 #include "cardfile/file_system.h"
 #include "common/failure.h"
 #include "console/cp437.h"

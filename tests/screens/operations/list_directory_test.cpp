@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cardfile/load_database.h"
+#include "operations/list_directory.h"
 #include "support/fakes.h"
 
 namespace vantor {

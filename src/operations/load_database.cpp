@@ -1,11 +1,12 @@
 // Menu choice 4: choosing or creating the data file.
-#include "cardfile/load_database.h"
+#include "operations/load_database.h"
+#include "operations/list_directory.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"

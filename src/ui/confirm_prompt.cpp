@@ -1,4 +1,4 @@
-#include "app/confirm_prompt.h"
+#include "ui/confirm_prompt.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "console/terminal-posix.h"
+#include "console/terminal_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
