@@ -80,7 +80,7 @@ void runChoice(Program& program, std::string_view modeName, std::string_view whe
 int runProgram(Program& program) {
     Console& con = program.console;
     if (TitleScreen(program) != "N") InstructionsScreen(program);
-    program.currentFile = "VANTOR.DAT";
+    program.currentFile = defaultDataFile;
     ensureExists(program.currentFile, program.files);
     con.showPage(0);
     MainScreen(program);

@@ -6,12 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "cardfile/card_line_reader.h"
 #include "cardfile/card_record.h"
 #include "cardfile/file_system.h"
 
 namespace vantor {
 
+// The data file that is current at start-up, in the current directory.
+inline constexpr std::string_view defaultDataFile = "VANTOR.DAT";
+
+// A data file holds at most this many cards, that is lines (every line counts).
 constexpr int maxCards = 1000;
+// The two checks differ on purpose: a file of exactly maxCards lines can
+// still be chosen and read, but nothing more may be added to it, so adding
+// never makes a file longer than maxCards lines. Choosing refuses from the
+// line after the last one a file may hold; adding stops on reaching it.
+constexpr bool tooManyCardsToChoose(std::int64_t lines) { return lines > maxCards; }
+constexpr bool fullForAdding(std::int64_t lines) { return lines >= maxCards; }
 
 std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,117,"Mint",12.5`
 std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
@@ -19,7 +30,7 @@ std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989
 // Creates the named file empty when missing; an existing file is left unchanged.
 void ensureExists(const std::string& name, FileSystem& files = systemFileSystem());
 
-struct QuickCardFields;
+struct CardLineFields;
 
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
 // closes (a rewrite that was never closed is abandoned, the old file kept).
@@ -57,9 +68,6 @@ public:
     // refuses it.
     static CardFile openForRewrite(const std::string& name, FileSystem& files = systemFileSystem());
 
-    bool isOpen() const { return mode_ != Mode::Closed; }
-    Mode mode() const { return mode_; }
-
     bool atEnd();
     std::string readLine();
     RawCard readRawCard();
@@ -73,9 +81,9 @@ public:
     // counts them) on which it began and ended, and whether it began at the start
     // of its line and ended with its line's end. A card "owns" its line when all
     // of that holds and both numbers are the same.
-    std::int64_t lastCardFirstLine() const { return cardFirstLine_; }
-    std::int64_t lastCardLastLine() const { return cardLastLine_; }
-    bool lastCardOwnsLine() const { return cardOwnsLine_; }
+    std::int64_t lastCardFirstLine() const { return reader_.lastCardFirstLine(); }
+    std::int64_t lastCardLastLine() const { return reader_.lastCardLastLine(); }
+    bool lastCardOwnsLine() const { return reader_.lastCardOwnsLine(); }
 
     void appendCard(const CardRecord& card);
     // In a rewrite the lines are gathered and written in large pieces; when
@@ -86,27 +94,7 @@ public:
     void closeFile();
 
 private:
-    // Where the reader stands with respect to lines, as readLine splits them:
-    // a carriage return ends a line unless it directly follows a line feed
-    // that itself ended nothing, and a line feed directly after an ending
-    // carriage return belongs to that line end.
-    struct LineTracker {
-        enum class State { LineStart, AfterLineEnd, InLine, AfterLoneLineFeed };
-        State state = State::LineStart;
-        std::int64_t line = 1;             // the line the next byte belongs to
-        std::int64_t lineOfLast = 0;       // the line the last byte consumed belonged to
-        bool endedLine = false;            // the last byte was a carriage return that ended a line
-        bool lineEndTail = false;          // the last byte was the line feed of a line end
-        void consume(unsigned char byte);
-        bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
-    };
-    enum class FieldKind { Text, Number };
-
-    bool takeQuickCard(QuickCardFields& fields);   // a whole card line in the program's own form
-    int peekByte();                        // -1 at the end of the data (end of file or byte 26)
-    int nextByte();
-    std::string readField(FieldKind kind);
-    void finishField();                    // after a closing quote or a blank
+    bool takeFastCard(CardLineFields& fields);
     void appendBytes(std::string_view text, const char* where);
     std::string readFrom(off_t offset, const char* where);
     void flushPending(const char* where);
@@ -119,13 +107,7 @@ private:
     int fd_ = -1;
     std::string name_;
 
-    // Reading.
-    std::string buffer_;
-    std::size_t bufferPos_ = 0;
-    bool eof_ = false;
-    LineTracker tracker_;
-    std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
-    bool cardOwnsLine_ = false;
+    CardLineReader reader_;
 
     // Appending: where the next card goes, whether what stands from there on
     // (a byte 26 and whatever follows it) is still to be cut off, and the line

@@ -36,11 +36,16 @@ FailureKind failureKindFor(int errorNumber) {
     }
 }
 
+PathParts splitPath(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem& files) {
     if (errorNumber != ENOENT) return failureKindFor(errorNumber);
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return FailureKind::FileNotFound;   // the current directory exists
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = splitPath(path).folder;
+    if (folder == ".") return FailureKind::FileNotFound;   // the current directory exists
     struct stat info {};
     if (files.stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FailureKind::PathNotFound;
     return FailureKind::FileNotFound;

@@ -35,6 +35,12 @@ public:
     virtual std::string targetOf(const std::string& path) { return path; }
 };
 
+// A path's folder ("." when it names none, "/" for the root) and its last part.
+struct PathParts {
+    std::string folder, base;
+};
+PathParts splitPath(const std::string& path);
+
 // The real one. It retries a call that a signal interrupted before it did anything.
 FileSystem& systemFileSystem();
 

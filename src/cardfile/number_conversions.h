@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "common/failure.h"
 
 namespace vantor {
 
@@ -13,5 +16,17 @@ double parseNumber(std::string_view text);
 
 // Round to the nearest integer, ties to even; "Overflow" outside -32768..32767.
 std::int16_t toInt16(double value);
+
+// What `convert` gives, or nothing when it raises "Overflow": a typed number
+// out of range is asked again, not an error. Any other failure passes on.
+template <typename Convert>
+auto unlessOverflow(Convert convert) -> std::optional<decltype(convert())> {
+    try {
+        return convert();
+    } catch (const Failure& failure) {
+        if (failure.kind() != FailureKind::Overflow) throw;
+        return std::nullopt;
+    }
+}
 
 }  // namespace vantor

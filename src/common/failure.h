@@ -26,6 +26,9 @@ enum class FailureKind {
     DeviceTimeout,
     DeviceFault,
     OutOfPaper,
+    // The data file holds what the file layer may not change safely (a card
+    // without a line of its own, say); the file is left as it is.
+    FileCorrupted,
 };
 
 // The message text of each kind, exactly as the user reads it.
@@ -49,6 +52,7 @@ constexpr std::string_view failureText(FailureKind kind) {
     case FailureKind::DeviceTimeout: return "Device timeout";
     case FailureKind::DeviceFault: return "Device fault";
     case FailureKind::OutOfPaper: return "Out of paper";
+    case FailureKind::FileCorrupted: return "File corrupted";
     }
     return "Unknown failure";
 }

@@ -57,7 +57,7 @@ private:
         while (!file_.atEnd()) {
             ++cardCount_;
             file_.readLine();
-            if (cardCount_ >= maxCards) {
+            if (fullForAdding(cardCount_)) {
                 con_.locate(25, 1);
                 con_.print(blankBar);
                 ConfirmPrompt(program_, "       File too large");
@@ -100,7 +100,7 @@ private:
             con_.printLine("");
             file_.appendCard(card);
             ++cardCount_;
-            if (cardCount_ >= maxCards) {
+            if (fullForAdding(cardCount_)) {
                 ConfirmPrompt(program_, "       File at capacity");
                 return false;
             }
@@ -124,7 +124,7 @@ private:
         for (;;) {
             const std::string text = con_.inputLine(prompt, false);
             if (text.size() <= 4) {
-                if (auto value = converted([&] { return toInt16(parseNumber(text)); })) return *value;
+                if (auto value = unlessOverflow([&] { return toInt16(parseNumber(text)); })) return *value;
             }
             con_.beep();
         }
@@ -136,21 +136,10 @@ private:
         for (;;) {
             const std::string text = con_.inputLine("   Card Value     : $", false);
             if (text.size() <= 7) {
-                auto value = converted([&] { return Money::fromDouble(parseNumber(text)); });
+                auto value = unlessOverflow([&] { return Money::fromDouble(parseNumber(text)); });
                 if (value && *value <= limit) return *value;
             }
             con_.beep();
-        }
-    }
-
-    // A conversion that "Overflow" refuses gives nothing, so the field is asked again.
-    template <typename Convert>
-    static auto converted(Convert convert) -> std::optional<decltype(convert())> {
-        try {
-            return convert();
-        } catch (const Failure& failure) {
-            if (failure.kind() != FailureKind::Overflow) throw;
-            return std::nullopt;
         }
     }
 

@@ -38,28 +38,20 @@ void blankField(Console& con, int row, int firstColumn, int limitColumn) {
 
 // A typed year or number; empty when the conversion would overflow.
 std::optional<std::int16_t> toYearOrNumber(const std::string& text) {
-    try {
-        return toInt16(parseNumber(text));
-    } catch (const Failure& failure) {
-        if (failure.kind() != FailureKind::Overflow) throw;
-        return std::nullopt;
-    }
+    return unlessOverflow([&] { return toInt16(parseNumber(text)); });
 }
 
 // A typed value in single precision; empty when it, or the amount it becomes
 // when the card is saved, would overflow.
 std::optional<float> toValue(const std::string& text) {
-    try {
+    return unlessOverflow([&]() -> std::optional<float> {
         const double typed = parseNumber(text);
         if (!(std::fabs(typed) <= FLT_MAX)) return std::nullopt;
         const float value = static_cast<float>(typed);
         if (std::isinf(value)) return std::nullopt;
         (void)Money::fromDouble(static_cast<double>(value));
         return value;
-    } catch (const Failure& failure) {
-        if (failure.kind() != FailureKind::Overflow) throw;
-        return std::nullopt;
-    }
+    }).value_or(std::nullopt);
 }
 
 struct FormField {

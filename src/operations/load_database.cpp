@@ -16,7 +16,7 @@ namespace vantor {
 
 namespace {
 
-const std::string defaultFile = "VANTOR.DAT";
+const std::string defaultFile{defaultDataFile};
 
 // Upper case for a to z only; leading and trailing blanks removed.
 std::string normalised(std::string_view name) {
@@ -94,7 +94,7 @@ void LoadDatabase(Program& program) {
         while (!file.atEnd()) {
             ++cardCount;
             file.readLine();
-            if (cardCount > maxCards) {
+            if (tooManyCardsToChoose(cardCount)) {
                 con.locate(25, 1);
                 con.print(std::string(80, '\0'));
                 program.currentFile = defaultFile;

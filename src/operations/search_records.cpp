@@ -110,11 +110,6 @@ void applyEdit(CardRecord& card, const EditedFields& edit) {
     if (!edit.valueText.empty()) card.value = Money::fromDouble(static_cast<double>(edit.newValue));
 }
 
-// Thrown inside the walk when a change is asked for a card that has no line
-// of its own: the file is left as it is and the operation ends as for a
-// corrupted file.
-struct NoOwnLine {};
-
 class Search {
 public:
     explicit Search(Program& program) : program_(program), con_(program.console) {}
@@ -129,6 +124,7 @@ public:
             switch (failure.kind()) {
             case FailureKind::InputPastEndOfFile:
             case FailureKind::Overflow:
+            case FailureKind::FileCorrupted:
                 ConfirmPrompt(program_, "   Error!  File corrupted.");
                 return;
             case FailureKind::BadFileName:
@@ -137,9 +133,6 @@ public:
             default:
                 throw;
             }
-        } catch (const NoOwnLine&) {
-            reader_.closeFile();
-            ConfirmPrompt(program_, "   Error!  File corrupted.");
         }
     }
 
@@ -193,11 +186,12 @@ private:
     // Whether the card on screen is the last thing in the file, by its line.
     bool onLastLine() const { return cardLine_ >= lineCount(); }
 
-    // The line of the card on screen, when the card has one of its own.
+    // The line of the card on screen. A change asked for a card that has no
+    // line of its own leaves the file as it is and ends as for a corrupted file.
     std::size_t ownLineIndex() const {
-        if (!reader_.lastCardOwnsLine()) throw NoOwnLine{};
+        if (!reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, "ownLineIndex");
         const std::int64_t line = reader_.lastCardFirstLine();
-        if (line < 1 || line > lineCount()) throw NoOwnLine{};
+        if (line < 1 || line > lineCount()) throw Failure(FailureKind::FileCorrupted, "ownLineIndex");
         return static_cast<std::size_t>(line - 1);
     }
 
@@ -217,14 +211,14 @@ private:
 
     void walk() {
         startWalk();
-        bool readAtOnce = false;   // a declined removal reads the next card without the end test
+        bool skipEndTest = false;   // a declined removal reads the next card without the end test
         for (;;) {
-            if (!readAtOnce && reader_.atEnd()) {
+            if (!skipEndTest && reader_.atEnd()) {
                 endOfFile();
                 endScreen();
                 return;
             }
-            readAtOnce = false;
+            skipEndTest = false;
             readNextCard();
             const std::string& field = searchCategory_ == 1 ? card_.player : card_.maker;
             if (!matches(field, foldedSearch_)) continue;
@@ -270,7 +264,7 @@ private:
                         endScreen();
                         return;
                     }
-                    readAtOnce = true;
+                    skipEndTest = true;
                     break;
                 }
                 const std::size_t index = ownLineIndex();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cardfile/card_file.h"
 #include "cardfile/file_system.h"
 #include "console/console.h"
 
@@ -14,7 +15,7 @@ class Printer;
 struct Program {
     Console& console;
     Printer& printer;
-    std::string currentFile = "VANTOR.DAT";
+    std::string currentFile{defaultDataFile};
     std::int16_t menuChoice = 0;
     std::string answer{};                     // the upper-cased key of the last ConfirmPrompt
     FileSystem& files = systemFileSystem();   // every data file is reached through this seam

@@ -1,9 +1,10 @@
-// readCardValue stands in for readCard where only the value counts (the
-// totals screen): it must take the same cards, give the same values, raise
-// the same failures at the same card and leave the same line positions. Each
-// file is read four ways, readCard and readCardValue, each on whole buffers
-// and on a file system that hands out one byte a read (which keeps every line
-// on the byte-by-byte road), and the four are compared card by card.
+// The fast readers must give what the byte-by-byte reader gives: the same
+// cards, the same failures at the same card and the same line positions. One
+// table of tricky files is read every way there is: readRawCard, readCard and
+// readCardValue on whole buffers, where the fast readers take what they
+// accept, and on a file system that hands out one byte a read, which keeps
+// every line on the byte-by-byte road. The reference is readRawCard one byte
+// a read, its numbers converted by cardFromRaw.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
+#include "cardfile/card_line_reader.h"
+#include "cardfile/fast_card_readers.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
 #include "support/fakes.h"
@@ -27,8 +30,13 @@ using namespace std::string_literals;
 
 using testing::OneByteReads;
 
+enum class How { Raw, Card, Value };
+
+// One card as a reading gives it: its fields as texts (the six raw fields,
+// the converted card's fields, or the value alone) or the failure, and where
+// it lay.
 struct Outcome {
-    std::int64_t value = 0;
+    std::vector<std::string> fields;
     std::optional<FailureKind> failure;
     std::int64_t firstLine = 0, lastLine = 0;
     bool ownsLine = false;
@@ -36,21 +44,32 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "value " << o.value << " failure " << (o.failure ? static_cast<int>(*o.failure) : -1) << " lines "
-        << o.firstLine << "-" << o.lastLine << (o.ownsLine ? " owned" : "");
+    *os << ::testing::PrintToString(o.fields) << " failure " << (o.failure ? static_cast<int>(*o.failure) : -1)
+        << " lines " << o.firstLine << "-" << o.lastLine << (o.ownsLine ? " owned" : "");
 }
 
-enum class How { Card, Value };
+std::vector<std::string> cardFields(const CardRecord& c) {
+    return {c.player, c.maker, std::to_string(c.year), std::to_string(c.number), c.condition,
+            std::to_string(c.value.count())};
+}
 
-// To the end: the totals screen stops at the first failure, but reading on
-// past an "Overflow" (the card is taken all the same) compares the rest too.
+// To the end of the data: a card whose numbers overflow is taken all the
+// same, so reading on past it compares the rest too.
 std::vector<Outcome> readAll(const std::string& name, FileSystem& files, How how) {
     std::vector<Outcome> out;
     CardFile file = CardFile::openForReading(name, files);
     while (!file.atEnd()) {
         Outcome o;
         try {
-            o.value = (how == How::Card ? file.readCard().value : file.readCardValue()).count();
+            switch (how) {
+            case How::Raw: {
+                const RawCard c = file.readRawCard();
+                o.fields = {c.player, c.maker, c.year, c.number, c.condition, c.value};
+                break;
+            }
+            case How::Card: o.fields = cardFields(file.readCard()); break;
+            case How::Value: o.fields = {std::to_string(file.readCardValue().count())}; break;
+            }
         } catch (const Failure& f) {
             o.failure = f.kind();
         }
@@ -63,21 +82,43 @@ std::vector<Outcome> readAll(const std::string& name, FileSystem& files, How how
     return out;
 }
 
-// Reads `bytes` the four ways; a difference names the card where it begins.
+// The reference outcome of each way, from the raw cards read byte by byte.
+std::vector<Outcome> expected(const std::vector<Outcome>& raw, How how) {
+    std::vector<Outcome> out;
+    for (const Outcome& r : raw) {
+        Outcome o = r;
+        if (how != How::Raw && !r.failure) {
+            o.fields.clear();
+            try {
+                const CardRecord c = cardFromRaw(RawCard{r.fields[0], r.fields[1], r.fields[2], r.fields[3],
+                                                         r.fields[4], r.fields[5]});
+                o.fields = how == How::Card ? cardFields(c) : std::vector{std::to_string(c.value.count())};
+            } catch (const Failure& f) {
+                o.failure = f.kind();
+            }
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
+// Reads `bytes` every way; a difference names the card where it begins.
 void expectSameReadings(const std::string& label, const std::string& bytes) {
     testing::TempDir dir;
     dir.write("CARDS.DAT", bytes);
     OneByteReads oneByte;
-    const auto reference = readAll("CARDS.DAT", oneByte, How::Card);
-    const std::vector<std::pair<const char*, std::vector<Outcome>>> others = {
-        {"readCard", readAll("CARDS.DAT", systemFileSystem(), How::Card)},
-        {"readCardValue", readAll("CARDS.DAT", systemFileSystem(), How::Value)},
-        {"readCardValue, one byte a read", readAll("CARDS.DAT", oneByte, How::Value)},
-    };
-    for (const auto& [how, got] : others) {
-        ASSERT_EQ(got.size(), reference.size()) << label << ": " << how;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i], reference[i]) << label << ": " << how << ", card " << i + 1;
+    const auto raw = readAll("CARDS.DAT", oneByte, How::Raw);
+    for (How how : {How::Raw, How::Card, How::Value}) {
+        const auto want = expected(raw, how);
+        const char* const name = how == How::Raw ? "readRawCard" : how == How::Card ? "readCard" : "readCardValue";
+        for (bool whole : {true, false}) {
+            if (how == How::Raw && !whole) continue;   // the reference itself
+            const auto got = readAll("CARDS.DAT", whole ? systemFileSystem() : oneByte, how);
+            ASSERT_EQ(got.size(), want.size()) << label << ": " << name << (whole ? "" : ", one byte a read");
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i], want[i]) << label << ": " << name << (whole ? "" : ", one byte a read")
+                                           << ", card " << i + 1;
+            }
         }
     }
 }
@@ -90,19 +131,7 @@ std::string withTail(const std::string& lines) {
     return s;
 }
 
-TEST(CardValueRead, FixturesGiveWhatReadCardGives) {
-    int seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(VANTOR_FIXTURES)) {
-        if (entry.path().extension() != ".dat") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        expectSameReadings(entry.path().filename().string(), bytes);
-        ++seen;
-    }
-    EXPECT_GE(seen, 3);
-}
-
-TEST(CardValueRead, TrickyLinesGiveWhatReadCardGives) {
+TEST(FastCardReaders, TrickyLinesGiveWhatTheByteByByteReaderGives) {
     const std::vector<std::pair<const char*, std::string>> files = {
         {"program's own lines", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n\"A\",\"B\",-3,0,\"\",0\r\n"},
         {"edited line", "\"J. Doe\",\"Acme\", 1989, 117,\"Mint\", 12.5\r\n"},
@@ -146,6 +175,12 @@ TEST(CardValueRead, TrickyLinesGiveWhatReadCardGives) {
         {"card cut short", "\"P\",\"M\",1,2,\"C\",3\r\n\"Q\",\"N\",4"},
         {"CR without LF at the end", "\"P\",\"M\",1,2,\"C\",3\r"},
         {"long line", "\"" + std::string(5000, 'x') + "\",\"M\",1,2,\"C\",3\r\n\"Q\",\"N\",4,5,\"D\",6\r\n"},
+        {"lines longer than sixteen bytes, every length",
+         [] {
+             std::string s;
+             for (int i = 0; i < 40; ++i) s += "\"" + std::string(i, 'p') + "\",\"M\",1,2,\"C\",3\r\n";
+             return s;
+         }()},
         {"lines of every length around 64 bytes",
          [] {
              std::string s;
@@ -157,6 +192,64 @@ TEST(CardValueRead, TrickyLinesGiveWhatReadCardGives) {
         expectSameReadings(label, bytes);
         expectSameReadings(std::string(label) + ", followed by cards", withTail(bytes));
     }
+}
+
+// Each fast line reader on its own: where it accepts a line, it gives the
+// fields the byte-by-byte reader gives and takes the line with its CR LF.
+TEST(FastCardReaders, EachLineReaderAcceptsOnlyWhatItGivesRight) {
+    struct Case {
+        std::string line;
+        bool formatted, programForm;   // which readers must accept it
+    };
+    const std::string pad = "\"Player\",\"Maker\",1990,12,\"Mint\",1.5\r\n\"Player\",\"Maker\",1990,12,\"Mint\",1.5\r\n";
+    const std::vector<Case> cases = {
+        {"\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n", true, true},
+        {"\"J. Doe\",\"Acme\", 1989, 117,\"Mint\", 12.5\r\n", false, true},
+        {"\"P\" , \"M\",1,2,\"C\",3\r\n", false, true},
+        {"\"" + std::string(70, 'x') + "\",\"M\",1,2,\"C\",3\r\n", false, true},
+        {"\"P\",\"M\",1,2,\"C\",3\r", false, false},
+        {"\"P\",\"M\",1,2,\"C\",3\n", false, false},
+        {"P,\"M\",1,2,\"C\",3\r\n", false, false},
+        {"\"P\",\"M\",1,2,\"C\",3,\"X\"\r\n", false, false},
+        {"\"P\0\",\"M\",1,2,\"C\",3\r\n"s, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string held = c.line + pad;
+        testing::TempDir dir;
+        dir.write("CARDS.DAT", c.line);
+        OneByteReads oneByte;
+        CardFile file = CardFile::openForReading("CARDS.DAT", oneByte);
+        const RawCard want = file.readRawCard();
+        for (auto reader : {formattedCardLine, programFormCardLine, fastCardLine}) {
+            CardLineFields fields;
+            const std::size_t taken = reader(held, fields);
+            const bool mustAccept = reader == formattedCardLine ? c.formatted
+                                    : reader == programFormCardLine ? c.programForm
+                                                                    : c.formatted || c.programForm;
+#if !defined(__SSE2__)
+            if (reader == formattedCardLine) continue;
+#endif
+            EXPECT_EQ(taken != 0, mustAccept) << ::testing::PrintToString(c.line);
+            if (taken == 0) continue;
+            EXPECT_EQ(taken, c.line.size());
+            EXPECT_EQ((RawCard{std::string(fields.player), std::string(fields.maker), std::string(fields.year),
+                               std::string(fields.number), std::string(fields.condition), std::string(fields.value)}),
+                      want)
+                << ::testing::PrintToString(c.line);
+        }
+    }
+}
+
+TEST(FastCardReaders, FixturesGiveWhatTheByteByByteReaderGives) {
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VANTOR_FIXTURES)) {
+        if (entry.path().extension() != ".dat") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        expectSameReadings(entry.path().filename().string(), bytes);
+        ++seen;
+    }
+    EXPECT_GE(seen, 3);
 }
 
 // Lines put together from pieces of every kind the reader treats apart.
@@ -177,7 +270,7 @@ std::string randomFile(std::mt19937& random, int lines) {
     std::string file;
     for (int i = 0; i < lines; ++i) {
         // Most lines in the program's own form but for their numbers, so
-        // that the odd numbers meet the quickest reading.
+        // that the odd numbers meet the fastest reading.
         const bool own = chance(60);
         const auto blank = [&] { return own ? std::string() : pick(blanks); };
         std::string line;
@@ -207,7 +300,7 @@ std::string randomFile(std::mt19937& random, int lines) {
     return file;
 }
 
-TEST(CardValueRead, RandomLinesGiveWhatReadCardGives) {
+TEST(FastCardReaders, RandomLinesGiveWhatTheByteByByteReaderGives) {
     std::mt19937 random(20240611);
     for (int round = 0; round < 300; ++round) {
         expectSameReadings("random file " + std::to_string(round), randomFile(random, 40));
@@ -215,7 +308,7 @@ TEST(CardValueRead, RandomLinesGiveWhatReadCardGives) {
 }
 
 // Cards that end and begin on either side of a read of 64 KiB.
-TEST(CardValueRead, LargeFileGivesWhatReadCardGives) {
+TEST(FastCardReaders, LargeFileGivesWhatTheByteByByteReaderGives) {
     std::mt19937 random(7);
     std::string file;
     for (int i = 0; i < 1500; ++i) {

@@ -1,0 +1,215 @@
+#include "cardfile/card_line_reader.h"
+
+#include <cerrno>
+
+#include "common/failure.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::size_t readChunk = 64 * 1024;
+
+[[noreturn]] void pastEnd(const char* where) { throw Failure(FailureKind::InputPastEndOfFile, where); }
+
+}  // namespace
+
+void LineTracker::consume(unsigned char byte) {
+    endedLine = false;
+    lineEndTail = false;
+    switch (byte) {
+    case '\r':
+        lineOfLast = line;
+        if (state == State::AfterLoneLineFeed) {
+            state = State::InLine;
+        } else {
+            endedLine = true;
+            ++line;
+            state = State::AfterLineEnd;
+        }
+        break;
+    case '\n':
+        if (state == State::AfterLineEnd) {
+            lineOfLast = line - 1;
+            lineEndTail = true;
+            state = State::LineStart;
+        } else {
+            lineOfLast = line;
+            state = State::AfterLoneLineFeed;
+        }
+        break;
+    default:
+        lineOfLast = line;
+        state = State::InLine;
+        break;
+    }
+}
+
+std::string LineTracker::lineEndNeeded() const {
+    if (atLineStart()) return {};
+    // A carriage return right after a lone line feed stays inside the line,
+    // so such a line needs a second one to end.
+    return state == State::AfterLoneLineFeed ? "\r\r\n" : "\r\n";
+}
+
+int CardLineReader::peekByte() {
+    if (files_ == nullptr) return -1;
+    if (bufferPos_ == buffer_.size()) {
+        if (eof_) return -1;
+        buffer_.resize(readChunk);
+        const ssize_t got = files_->read(fd_, buffer_.data(), buffer_.size());
+        if (got < 0) {
+            const int error = errno;
+            buffer_.clear();
+            bufferPos_ = 0;
+            raiseSystemFailure(error, "readLine");
+        }
+        buffer_.resize(static_cast<std::size_t>(got));
+        bufferPos_ = 0;
+        if (got == 0) {
+            eof_ = true;
+            return -1;
+        }
+    }
+    const auto byte = static_cast<unsigned char>(buffer_[bufferPos_]);
+    if (byte == endMark) {
+        eof_ = true;   // nothing after it is ever read
+        buffer_.clear();
+        bufferPos_ = 0;
+        return -1;
+    }
+    return byte;
+}
+
+int CardLineReader::nextByte() {
+    const int byte = peekByte();
+    if (byte < 0) return -1;
+    ++bufferPos_;
+    tracker_.consume(static_cast<unsigned char>(byte));
+    return byte;
+}
+
+bool CardLineReader::atEnd() { return peekByte() < 0; }
+
+std::string CardLineReader::readLine() {
+    if (atEnd()) pastEnd("readLine");
+    std::string line;
+    for (;;) {
+        const int byte = nextByte();
+        if (byte < 0) break;
+        if (tracker_.endedLine) {
+            if (peekByte() == '\n') nextByte();
+            break;
+        }
+        // A line feed left over from a line end the reader stopped inside.
+        if (byte == 0 || tracker_.lineEndTail) continue;
+        line.push_back(static_cast<char>(byte));
+    }
+    return line;
+}
+
+// After a closing quote or a blank: blanks, then a comma or a line end is
+// taken; anything else begins the next field.
+void CardLineReader::finishField() {
+    while (peekByte() == ' ') nextByte();
+    const int byte = peekByte();
+    if (byte == ',') {
+        nextByte();
+    } else if (byte == '\r') {
+        nextByte();
+        if (peekByte() == '\n') nextByte();
+    }
+}
+
+std::string CardLineReader::readField(FieldKind kind) {
+    int byte = peekByte();
+    while (byte == ' ') {
+        nextByte();
+        byte = peekByte();
+    }
+    if (byte < 0) pastEnd("readCard");
+
+    std::string field;
+    if (kind == FieldKind::Text && byte == '"') {
+        nextByte();
+        for (;;) {
+            byte = nextByte();
+            if (byte < 0) return field;
+            if (byte == '"') break;
+            if (byte != 0) field.push_back(static_cast<char>(byte));
+        }
+        finishField();
+        return field;
+    }
+
+    if (kind == FieldKind::Text) {
+        for (;;) {
+            byte = nextByte();
+            if (byte < 0 || byte == ',') break;
+            if (byte == '\r') {
+                if (!tracker_.endedLine) continue;   // directly after a line feed of the field: dropped
+                if (peekByte() == '\n') nextByte();
+                break;
+            }
+            if (byte == '\n' || byte == 0) continue;
+            field.push_back(static_cast<char>(byte));
+        }
+        const auto first = field.find_first_not_of(" \t");
+        if (first == std::string::npos) return {};
+        const auto last = field.find_last_not_of(' ');
+        return field.substr(first, last - first + 1);
+    }
+
+    for (;;) {
+        byte = peekByte();
+        if (byte < 0) break;
+        nextByte();
+        if (byte == ',') break;
+        if (byte == '\r') {
+            if (peekByte() == '\n') nextByte();
+            break;
+        }
+        if (byte == ' ') {
+            finishField();
+            break;
+        }
+        if (byte != 0) field.push_back(static_cast<char>(byte));
+    }
+    return field;
+}
+
+std::string_view CardLineReader::heldAtLineStart() const {
+    if (files_ == nullptr || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= buffer_.size()) return {};
+    return std::string_view(buffer_).substr(bufferPos_);
+}
+
+void CardLineReader::takeCardLine(std::size_t bytes) {
+    bufferPos_ += bytes;
+    const std::int64_t line = tracker_.line;
+    tracker_.line = line + 1;
+    tracker_.lineOfLast = line;
+    tracker_.endedLine = false;
+    tracker_.lineEndTail = true;
+    tracker_.state = LineTracker::State::LineStart;
+    cardFirstLine_ = cardLastLine_ = line;
+    cardOwnsLine_ = true;
+}
+
+RawCard CardLineReader::readRawCard() {
+    const std::int64_t firstLine = tracker_.line;
+    const bool beganAtLineStart = tracker_.atLineStart();
+    RawCard raw;
+    raw.player = readField(FieldKind::Text);
+    raw.maker = readField(FieldKind::Text);
+    raw.year = readField(FieldKind::Number);
+    raw.number = readField(FieldKind::Number);
+    raw.condition = readField(FieldKind::Text);
+    raw.value = readField(FieldKind::Number);
+    cardFirstLine_ = firstLine;
+    cardLastLine_ = tracker_.lineOfLast;
+    const bool endedWithLine = tracker_.atLineStart() || atEnd();
+    cardOwnsLine_ = beganAtLineStart && endedWithLine && cardFirstLine_ == cardLastLine_;
+    return raw;
+}
+
+}  // namespace vantor

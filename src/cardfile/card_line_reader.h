@@ -1,0 +1,81 @@
+// The data file's line format, byte by byte: where lines end, how fields are
+// split, what code 0 and byte 26 mean. This is the reference every faster
+// reader is held to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cardfile/card_record.h"
+#include "cardfile/file_system.h"
+
+namespace vantor {
+
+// Ctrl-Z: the reader stops at the first one.
+inline constexpr unsigned char endMark = 26;
+
+// Where a reader stands with respect to lines: a carriage return ends a line
+// unless it directly follows a line feed that itself ended nothing, and a
+// line feed directly after an ending carriage return belongs to that line end.
+struct LineTracker {
+    enum class State { LineStart, AfterLineEnd, InLine, AfterLoneLineFeed };
+    State state = State::LineStart;
+    std::int64_t line = 1;             // the line the next byte belongs to
+    std::int64_t lineOfLast = 0;       // the line the last byte consumed belonged to
+    bool endedLine = false;            // the last byte was a carriage return that ended a line
+    bool lineEndTail = false;          // the last byte was the line feed of a line end
+    void consume(unsigned char byte);
+    bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
+    // The line end an unfinished last line needs so that what follows starts
+    // a line of its own ("" when the tracker stands at a line's start).
+    std::string lineEndNeeded() const;
+};
+
+// Reads lines and cards from an open descriptor, in pieces of 64 KiB. A
+// reader that was never attached stands at the end.
+class CardLineReader {
+public:
+    CardLineReader() = default;
+    CardLineReader(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+
+    bool atEnd();
+    std::string readLine();          // "Input past end of file" at the end
+    RawCard readRawCard();           // "Input past end of file" when the data ends before the sixth field
+
+    // Where the last card read lay: the 1-based numbers of the lines on which
+    // it began and ended, and whether it began at the start of its line and
+    // ended with its line's end.
+    std::int64_t lastCardFirstLine() const { return cardFirstLine_; }
+    std::int64_t lastCardLastLine() const { return cardLastLine_; }
+    bool lastCardOwnsLine() const { return cardOwnsLine_; }
+
+    // For the fast readers. The bytes already read that follow the reading
+    // position when it stands at the very start of a line (empty otherwise;
+    // they may run past a byte 26, which no fast reader takes), and the
+    // first of the buffer's bytes, which may be read too.
+    std::string_view heldAtLineStart() const;
+    const char* bufferStart() const { return buffer_.data(); }
+    // Moves over one whole card line of `bytes` bytes, its CR LF included,
+    // as readRawCard would.
+    void takeCardLine(std::size_t bytes);
+
+private:
+    enum class FieldKind { Text, Number };
+    int peekByte();                  // -1 at the end of the data (end of file or byte 26)
+    int nextByte();
+    std::string readField(FieldKind kind);
+    void finishField();              // after a closing quote or a blank
+
+    FileSystem* files_ = nullptr;
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t bufferPos_ = 0;
+    bool eof_ = false;
+    LineTracker tracker_;
+    std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
+    bool cardOwnsLine_ = false;
+};
+
+}  // namespace vantor

@@ -1,0 +1,63 @@
+// Fast readers for the lines nearly every data file is made of: the card
+// lines this program writes itself. Each one either gives exactly what the
+// byte-by-byte reader (card_line_reader.h) gives for the same bytes, or
+// declines (0 or empty), and the caller then hands the line to that reader.
+// They never decline wrongly in a way that matters: declining only costs
+// time. The differential test beside them holds every one to the byte-by-byte
+// reader, on whole buffers and one byte at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "cardfile/money.h"
+
+namespace vantor {
+
+// The six fields of a card line as they stand in the line, quotes taken off.
+struct CardLineFields {
+    std::string_view player, maker, year, number, condition, value;
+};
+
+// Card lines. `held` begins where a line begins. Each gives the bytes the
+// card takes with its CR LF, which must be in `held` too, and its fields; 0
+// and no fields for any other line.
+//
+// formattedCardLine: a line exactly as formatCardLine writes it (no blank
+// outside the texts, no control byte before its CR LF), the whole line within
+// the first 64 bytes of `held` and `held` at least 64 bytes long. Always 0
+// where the processor lacks SSE2.
+std::size_t formattedCardLine(std::string_view held, CardLineFields& fields);
+// programFormCardLine: any line in the forms this program writes, the edited
+// line's blanks included: three quoted texts, three numbers that hold no
+// quote, blanks before a field or after a closing quote, ending with CR LF
+// within 4096 bytes, and no code 0, line feed or byte 26 before the CR.
+std::size_t programFormCardLine(std::string_view held, CardLineFields& fields);
+// formattedCardLine, else programFormCardLine.
+std::size_t fastCardLine(std::string_view held, CardLineFields& fields);
+
+// Number fields. Each gives what toInt16(parseNumber(text)) or, for values,
+// cardFromRaw's conversion gives, or nothing when the text is not of the
+// form it accepts. `from` is the first byte before `text` that may be read:
+// the digit readers read the eight bytes that end where the text ends.
+//
+// unsignedDigitsInt16: one to five digits, no sign, up to 32767 (SSE2 only).
+std::optional<std::int16_t> unsignedDigitsInt16(std::string_view text, const char* from);
+// signedWholeInt16: an optional sign and one to five digits, within -32768..32767.
+std::optional<std::int16_t> signedWholeInt16(std::string_view text);
+// shortDecimalMoney: up to eight bytes of digits with at most one point, at
+// least one digit, at most four decimals, no sign (SSE2 only).
+std::optional<Money> shortDecimalMoney(std::string_view text, const char* from);
+// boundedDecimalMoney: an optional sign, up to twelve whole digits and four
+// decimals, so that no overflow is possible.
+std::optional<Money> boundedDecimalMoney(std::string_view text);
+
+// The conversions of cardFromRaw for one field, through the readers above
+// where they accept the text and the general conversions otherwise; raise
+// "Overflow" as those do.
+std::int16_t storedInt16(std::string_view text, const char* from);
+Money storedMoney(std::string_view text, const char* from);
+
+}  // namespace vantor
