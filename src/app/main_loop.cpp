@@ -12,6 +12,7 @@
 #include "operations/add_entries.h"
 #include "operations/search_records.h"
 #include "report/print_listing.h"
+#include "ui/box.h"
 
 namespace vantor {
 
@@ -27,26 +28,8 @@ void exitBox(Console& con) {
     con.resetViewport();
     con.setColor(0, 0);
     con.clearScreen();
-    con.setColor(15, 1);
-    const std::string rule(38, '\xCD');
-    con.locate(3, 20);
-    con.printLine(rule);
-    con.locate(10, 20);
-    con.printLine(rule);
-    con.locate(3, 19);
-    con.printLine("\xC9");
-    con.locate(3, 58);
-    con.printLine("\xBB");
-    con.locate(10, 19);
-    con.printLine("\xC8");
-    con.locate(10, 58);
-    con.printLine("\xBC");
-    for (int row = 4; row <= 9; ++row) {
-        con.locate(row, 19);
-        con.printLine("\xBA");
-        con.locate(row, 58);
-        con.printLine("\xBA");
-    }
+    drawBox(con, {.top = 3, .left = 19, .bottom = 10, .right = 58, .lines = doubleLines,
+                  .foreground = 15, .background = 1});
     static constexpr std::array<std::string_view, 4> credits{
         "  Thank you for using", "    VANTOR  v 1.2", "  Your cards are kept", " safe in plain files."};
     con.setColor(14, 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "operations/totals_screen.h"
+#include "ui/box.h"
 
 namespace vantor {
 
@@ -29,27 +30,9 @@ constexpr int firstItemRow = 8;
 const Key upKey = extendedKey(scan::Up);
 const Key downKey = extendedKey(scan::Down);
 
-void drawBox(Console& con) {
-    con.setColor(7, 0);
-    const std::string edge(36, '\xC4');
-    con.locate(6, 22);
-    con.printLine("\xD6" + edge + "\xB7");
-    for (int row = 7; row <= 14; ++row) {
-        con.locate(row, 22);
-        con.printLine("\xBA");
-        con.locate(row, 59);
-        con.printLine("\xBA");
-    }
-    con.locate(15, 22);
-    con.printLine("\xD3" + edge + "\xBD");
-
-    con.setColor(8);
-    for (int row = 7; row <= 16; ++row) {
-        con.locate(row, 60);
-        con.printLine("\xDB\xDB");
-    }
-    con.locate(16, 24);
-    con.printLine(std::string(36, '\xDB'));
+void drawMenuBox(Console& con) {
+    drawBox(con, {.top = 6, .left = 22, .bottom = 15, .right = 59, .lines = doubleSideLines,
+                  .foreground = 7, .background = 0, .shadow = true});
 
     con.setColor(14, 0);
     con.locate(7, 23);
@@ -104,7 +87,7 @@ void MainMenu(Program& program) {
     con.print(std::string("\x18 \x19").append(keyHelp));
     con.setViewport(5, 23);
     con.clearViewport();
-    drawBox(con);
+    drawMenuBox(con);
 
     // The menu waits for each key instead of polling: what the user sees is
     // the same, and the program sleeps while it waits.
