@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
@@ -35,9 +36,10 @@ public:
         } catch (const Failure& failure) {
             // A name the file-name rules refuse can stay current after the file
             // chooser reported it; it is answered here as the chooser answers it.
-            if (failure.kind() != FailureKind::BadFileName) throw;
+            const auto message = failurePopupText(failure.kind(), {FailureKind::BadFileName});
+            if (!message) throw;
             file_.closeFile();
-            ConfirmPrompt(program_, "   Error!  Bad file mode.");
+            ConfirmPrompt(program_, *message);
             return finish();
         }
         while (ask()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"
@@ -103,17 +104,14 @@ void LoadDatabase(Program& program) {
             }
         }
     } catch (const Failure& failure) {
-        switch (failure.kind()) {
-        case FailureKind::InputPastEndOfFile: message = "   Error!  File corrupted."; break;
-        case FailureKind::BadFileName: message = "   Error!  Bad file mode."; break;
-        case FailureKind::BadFileNameOrNumber:
-            // A quoted answer of blanks only: an empty name cannot stay current,
-            // every later operation would end the program on it.
-            message = "   Error!  Bad file mode.";
-            program.currentFile = defaultFile;
-            break;
-        default: throw;
-        }
+        const auto popupText = failurePopupText(
+            failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
+                             FailureKind::BadFileNameOrNumber});
+        if (!popupText) throw;
+        message = std::string(*popupText);
+        // A quoted answer of blanks only: an empty name cannot stay current,
+        // every later operation would end the program on it.
+        if (failure.kind() == FailureKind::BadFileNameOrNumber) program.currentFile = defaultFile;
     }
     file.closeFile();
     if (message) ConfirmPrompt(program, *message);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "common/failure.h"
@@ -121,18 +122,12 @@ public:
             walk();
         } catch (const Failure& failure) {
             reader_.closeFile();
-            switch (failure.kind()) {
-            case FailureKind::InputPastEndOfFile:
-            case FailureKind::Overflow:
-            case FailureKind::FileCorrupted:
-                ConfirmPrompt(program_, "   Error!  File corrupted.");
-                return;
-            case FailureKind::BadFileName:
-                ConfirmPrompt(program_, "   Error!  Bad file mode.");
-                return;
-            default:
-                throw;
-            }
+            const auto message = failurePopupText(
+                failure.kind(),
+                {FailureKind::InputPastEndOfFile, FailureKind::Overflow, FailureKind::FileCorrupted,
+                 FailureKind::BadFileName});
+            if (!message) throw;
+            ConfirmPrompt(program_, *message);
         }
     }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "operations/format_using.h"
@@ -15,8 +16,6 @@ namespace vantor {
 namespace {
 
 constexpr std::string_view maximumText = "      Maximum Exceeded";
-constexpr std::string_view badNameText = "   Error!  Bad file mode.";
-constexpr std::string_view corruptedText = "   Error!  File corrupted.";
 
 void drawFrame(Console& con, const std::string& fileName) {
     con.showPage(1);
@@ -50,24 +49,6 @@ void drawFrame(Console& con, const std::string& fileName) {
     con.printLine("Total Entries :");
     con.locate(12, 1);
     con.printLine("Total Value  :$");
-}
-
-// The message for a failure met while the file is opened or read, or nothing
-// when the failure is not one this screen answers.
-std::optional<std::string_view> messageFor(const Failure& failure) {
-    switch (failure.kind()) {
-    case FailureKind::BadFileName:
-    case FailureKind::BadFileNameOrNumber:
-        return badNameText;
-    // A card cut short, a number in a card out of its range, or card values
-    // whose sum leaves the Money range: the file holds something no card of
-    // this program can be, so the file is reported, not the program ended.
-    case FailureKind::InputPastEndOfFile:
-    case FailureKind::Overflow:
-        return corruptedText;
-    default:
-        return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -112,7 +93,12 @@ void TotalsScreen(Program& program) {
             drawnValue = totalValue;
         }
     } catch (const Failure& failure) {
-        stopMessage = messageFor(failure);
+        // A card cut short, a number in a card out of its range, or card values
+        // whose sum leaves the Money range: the file holds something no card of
+        // this program can be, so the file is reported, not the program ended.
+        stopMessage = failurePopupText(failure.kind(),
+                                       {FailureKind::BadFileName, FailureKind::BadFileNameOrNumber,
+                                        FailureKind::InputPastEndOfFile, FailureKind::Overflow});
         if (!stopMessage) {
             drawFigures();   // the failure report is shown on this page
             throw;

@@ -3,10 +3,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
@@ -155,14 +157,10 @@ void PrintListing(Program& program) {
         printCards(program, file);
         file.closeFile();
     } catch (const Failure& failure) {
-        std::string_view message;
-        switch (failure.kind()) {
-        case FailureKind::InputPastEndOfFile: message = "   Error!  File corrupted."; break;
-        case FailureKind::BadFileName:
-        case FailureKind::BadFileNameOrNumber: message = "   Error!  Bad file mode."; break;
-        default: break;
-        }
-        if (message.empty()) {
+        const std::optional<std::string_view> message = failurePopupText(
+            failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
+                             FailureKind::BadFileNameOrNumber});
+        if (!message) {
             // The program ends with this failure; what was printed before it
             // still reaches the paper, as it would have on a printer fed line
             // by line. A second failure from the printer must not hide the first.
@@ -172,7 +170,7 @@ void PrintListing(Program& program) {
             }
             throw;
         }
-        ConfirmPrompt(program, message);
+        ConfirmPrompt(program, *message);
         file.closeFile();
         program.printer.finishJob();
         return;

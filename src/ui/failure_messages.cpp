@@ -1,0 +1,41 @@
+#include "ui/failure_messages.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vantor {
+
+namespace {
+
+struct PopupText {
+    FailureKind kind;
+    std::string_view text;
+};
+
+constexpr std::string_view fileCorrupted = "   Error!  File corrupted.";
+constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
+
+// A card cut short, a number in a card out of its range, or a card the file
+// layer may not change safely: the file holds something no card of this
+// program can be. A name the file rules refuse: the file cannot be opened the
+// way the screen asks.
+constexpr std::array<PopupText, 5> popupTexts{{
+    {FailureKind::InputPastEndOfFile, fileCorrupted},
+    {FailureKind::Overflow, fileCorrupted},
+    {FailureKind::FileCorrupted, fileCorrupted},
+    {FailureKind::BadFileName, badFileMode},
+    {FailureKind::BadFileNameOrNumber, badFileMode},
+}};
+
+}  // namespace
+
+std::optional<std::string_view> failurePopupText(FailureKind kind,
+                                                 std::initializer_list<FailureKind> answered) {
+    if (std::find(answered.begin(), answered.end(), kind) == answered.end()) return std::nullopt;
+    const auto entry = std::find_if(popupTexts.begin(), popupTexts.end(),
+                                    [kind](const PopupText& p) { return p.kind == kind; });
+    if (entry == popupTexts.end()) return std::nullopt;
+    return entry->text;
+}
+
+}  // namespace vantor
