@@ -2,6 +2,7 @@
 // only, since every other byte is a code page 437 character that stays as it is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vantor {
@@ -11,6 +12,14 @@ constexpr char upperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<c
 inline std::string upperCased(std::string text) {
     for (char& c : text) c = upperCase(c);
     return text;
+}
+
+// A whole number without a picture, as `print` writes it on the screen and the
+// printed listing sends it: a sign position (a blank or "-"), the digits, one
+// trailing blank.
+inline std::string plainNumber(std::int64_t value) {
+    std::string digits = std::to_string(value);   // carries its own "-" when negative
+    return (value < 0 ? digits : " " + digits) + " ";
 }
 
 }  // namespace vantor

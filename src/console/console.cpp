@@ -22,11 +22,6 @@ std::string twoDigits(int n) {
 
 }  // namespace
 
-std::string numberText(std::int64_t value) {
-    std::string digits = std::to_string(value);   // carries its own "-" when negative
-    return (value < 0 ? digits : " " + digits) + " ";
-}
-
 Console::Console(Terminal& terminal, Speaker& speaker, Clock& clock, Shell& shell)
     : terminal_(terminal), speaker_(speaker), clock_(clock), shell_(shell) {}
 

@@ -14,14 +14,12 @@
 #include "console/shell.h"
 #include "console/speaker.h"
 #include "console/terminal.h"
+#include "common/text.h"
 
 namespace vantor {
 
 using Opt = std::optional<int>;
 inline constexpr std::nullopt_t absent = std::nullopt;
-
-// How `print` writes a number: a sign position (blank or "-"), the digits, a blank.
-std::string numberText(std::int64_t value);
 
 class Console {
 public:
@@ -35,9 +33,9 @@ public:
     void locate(Opt row, Opt column = absent, Opt visible = absent, Opt firstLine = absent,
                 Opt lastLine = absent);
     void print(std::string_view text);
-    void print(std::int64_t number) { print(numberText(number)); }
+    void print(std::int64_t number) { print(plainNumber(number)); }
     void printLine(std::string_view text = {});
-    void printLine(std::int64_t number) { printLine(numberText(number)); }
+    void printLine(std::int64_t number) { printLine(plainNumber(number)); }
     // As print, but every byte is drawn as its glyph, the control codes that
     // print acts on included: for text a data file holds, which must not move
     // the cursor, clear the work area or ring the bell.

@@ -8,16 +8,6 @@
 
 namespace vantor {
 
-std::string plainNumber(std::int64_t integer) {
-    std::string text = integer < 0 ? "-" : " ";
-    // Built from the unsigned magnitude so that the most negative value works too.
-    std::uint64_t magnitude = integer < 0 ? 0 - static_cast<std::uint64_t>(integer)
-                                          : static_cast<std::uint64_t>(integer);
-    text += std::to_string(magnitude);
-    text += ' ';
-    return text;
-}
-
 namespace {
 
 constexpr int significantDigits = 7;

@@ -140,11 +140,9 @@ TEST(ConsoleWriting, ColoursAbove15BlinkAndAnAbsentColourIsKept) {
     EXPECT_EQ(h.cell(1, 3), (Cell{'c', 12, 4, false}));
 }
 
+// The digits themselves are plainNumber's (its own tests); print adds the
+// sign position and the trailing blank to the cursor's travel.
 TEST(ConsoleWriting, NumbersHaveASignPositionAndATrailingBlank) {
-    EXPECT_EQ(numberText(12), " 12 ");
-    EXPECT_EQ(numberText(0), " 0 ");
-    EXPECT_EQ(numberText(-5), "-5 ");
-    EXPECT_EQ(numberText(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808 ");
     Harness h;
     h.console.print(std::int64_t{12});
     EXPECT_EQ(h.console.rawCursorColumn(), 5);
