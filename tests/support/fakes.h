@@ -138,6 +138,12 @@ struct Harness {
     }
 };
 
+// A row's expected text: cut or filled with blanks to `width` columns.
+inline std::string padded(std::string text, std::size_t width = 80) {
+    text.resize(width, ' ');
+    return text;
+}
+
 // Whether every cell of row r, columns first..last, has these colours.
 ::testing::AssertionResult rowColours(const Page& page, int r, int first, int last, int fg, int bg,
                                       bool blink = false);

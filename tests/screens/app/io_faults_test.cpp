@@ -136,7 +136,7 @@ SessionResult runSession(const Scenario& scenario, FaultyFileSystem& files, Arm 
     TempDir dir;
     for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
     Harness h;
-    Program program{h.console, h.printer, "VANTOR.DAT", 0, "", files};
+    Program program{.console = h.console, .printer = h.printer, .files = files};
     h.terminal.type(scenario.keys);
     files.reset();
     arm(files);

@@ -129,7 +129,8 @@ Outcome runOn(Operation op, const std::string& bytes, const TempDir& dir, const 
     dir.write(fileName, bytes);
     WatchedFiles files;
     Harness h;
-    Program program{h.console, h.printer, fileName, 0, {}, files};
+    Program program{
+        .console = h.console, .printer = h.printer, .currentFile = fileName, .files = files};
     h.console.resetViewport();
 
     Outcome run;

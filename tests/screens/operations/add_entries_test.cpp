@@ -16,13 +16,9 @@ namespace {
 
 using testing::FaultyFileSystem;
 using testing::Harness;
+using testing::padded;
 using testing::rowColours;
 using testing::TempDir;
-
-std::string padded(std::string text) {
-    text.resize(80, ' ');
-    return text;
-}
 
 std::string manyLines(int n) {
     std::string bytes;

@@ -11,12 +11,8 @@ namespace vantor {
 namespace {
 
 using testing::Harness;
+using testing::padded;
 using testing::rowColours;
-
-std::string padded(std::string text, std::size_t width = 80) {
-    text.resize(width, ' ');
-    return text;
-}
 
 const std::string longPlayer(60, 'x');
 

@@ -15,6 +15,7 @@ namespace vantor {
 namespace {
 
 using testing::Harness;
+using testing::padded;
 using testing::rowColours;
 using testing::TempDir;
 
@@ -23,11 +24,6 @@ const std::string bob = "\"Bob Bell\",\"Bowman\",1982,2,\"Fair\",20\r\n";
 const std::string cy = "\"Cy Cole\",\"Acme\",1983,3,\"Poor\",300\r\n";
 const std::string doe = "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n";
 const std::string keyLine = " [ENTER]=Next record / [R]=Remove / [E]=Edit / [Q]=Quit";
-
-std::string padded(std::string text, std::size_t width = 80) {
-    text.resize(width, ' ');
-    return text;
-}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
@@ -438,7 +434,7 @@ TEST(SearchRecords, ARewriteThatFailsPartWayLeavesTheOldFileWhole) {
             dir.write("VANTOR.DAT", before);
             Harness h;
             testing::FaultyFileSystem files;
-            Program program{h.console, h.printer, "VANTOR.DAT", 0, "", files};
+            Program program{.console = h.console, .printer = h.printer, .files = files};
             files.failOn(op, nth, op == Op::Write ? ENOSPC : EIO);
             h.terminal.type("1\r\r\rRy\r\r\rk");
             bool failed = false;

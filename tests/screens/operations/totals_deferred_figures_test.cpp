@@ -25,7 +25,8 @@ TEST(TotalsScreenFigures, StandOnThePageWhenAFailureEndsTheProgram) {
     // The whole file comes with the first read; the look for more fails.
     files.failOn(FaultyFileSystem::Op::Read, 2, EIO);
     Harness h;
-    Program program{h.console, h.printer, "CARDS.DAT", 0, {}, files};
+    Program program{
+        .console = h.console, .printer = h.printer, .currentFile = "CARDS.DAT", .files = files};
 
     try {
         TotalsScreen(program);

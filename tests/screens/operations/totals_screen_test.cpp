@@ -12,6 +12,7 @@ namespace vantor {
 namespace {
 
 using testing::Harness;
+using testing::padded;
 using testing::rowColours;
 using testing::TempDir;
 
@@ -42,11 +43,6 @@ std::string cards(const std::vector<std::string>& values) {
     return bytes;
 }
 
-std::string padded(std::string text) {
-    text.resize(80, ' ');
-    return text;
-}
-
 const std::string entriesLabel = "Total Entries :";
 const std::string valueLabel = "Total Value  :$";
 
@@ -54,7 +50,8 @@ struct Totals {
     TempDir dir;
     CountingFiles files;
     Harness h;
-    Program program{h.console, h.printer, "CARDS.DAT", 0, {}, files};
+    Program program{
+        .console = h.console, .printer = h.printer, .currentFile = "CARDS.DAT", .files = files};
     Page mainPage;
 
     Totals() {

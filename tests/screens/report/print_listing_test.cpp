@@ -12,6 +12,7 @@ namespace vantor {
 namespace {
 
 using testing::Harness;
+using testing::padded;
 using testing::rowColours;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
@@ -43,11 +44,6 @@ Lines joined(std::initializer_list<Lines> parts) {
     Lines all;
     for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
-}
-
-std::string padded(std::string text, std::size_t width = 80) {
-    text.resize(width, ' ');
-    return text;
 }
 
 struct Listing {

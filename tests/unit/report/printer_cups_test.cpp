@@ -158,7 +158,7 @@ TEST_F(CupsPrinterTest, AListingGoesOutAsOneRawJobEndingInTheFormFeed) {
     testing::TempDir dir;
     dir.write("VANTOR.DAT", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
     testing::Harness h;
-    Program program{h.console, *printer_, "VANTOR.DAT", 0, "", systemFileSystem()};
+    Program program{.console = h.console, .printer = *printer_, .files = systemFileSystem()};
     h.terminal.type("P");
     PrintListing(program);
 
