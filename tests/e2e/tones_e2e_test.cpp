@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,35 +110,64 @@ TEST(TonesE2E, QuitPopUpSoundsTwoTicksAt250And450Hertz) {
     expectTones(measureTones(samples), {250, 450});
 }
 
-// Every card matches an empty search text; Enter walks to the end of the file,
-// whose end screen sounds one tick at 1500 Hz before the quit pop-up's two.
-TEST(TonesE2E, SearchToTheEndSoundsOneTickAt1500HertzAtTheEndScreen) {
-    TempDir dir;
-    const std::vector<std::string> players = {"Ann Alder", "Ben Birch", "Cy Cedar"};
+std::string cardsOf(const std::vector<std::string>& players) {
     std::string cards;
     for (std::size_t i = 0; i < players.size(); ++i)
         cards += "\"" + players[i] + "\",\"Acme\",1990," + std::to_string(i + 1) + ",\"Mint\",12.5\r\n";
-    dir.write("VANTOR.DAT", cards);
+    return cards;
+}
+
+const std::vector<std::string> searchedPlayers = {"Ann Alder", "Ben Birch", "Cy Cedar"};
+
+// Every card matches an empty search text; Enter walks to the end of the file,
+// whose end screen sounds the tick.
+void searchToTheEnd(PtySession& app) {
+    app.send("3\r");
+    ASSERT_TRUE(app.waitForText("Category (1-2):")) << app.screen().dump();
+    app.send("1\r");
+    ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
+    app.send("\r");
+    for (const std::string& player : searchedPlayers) {
+        ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
+            return s.rowContains(10, player) && s.rowContains(17, "[R]=Remove");
+        })) << app.screen().dump();
+        app.send("\r");
+    }
+    ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+        return s.rowContains(17, "** No More Matches **") &&
+               s.rowContains(25, "Press Enter to return to main menu...");
+    })) << app.screen().dump();
+    app.send("\r");
+}
+
+void statistics(PtySession& app) {
+    app.send(keys::escape);
+    ASSERT_TRUE(app.waitForText(2, "STATISTICS")) << app.screen().dump();
+    ASSERT_TRUE(app.waitForText(22, "Press [ENTER] to return...")) << app.screen().dump();
+    app.send("\r");
+}
+
+// A screen that sounds one tick at 1500 Hz, reached from the menu and left
+// back to it; the quit pop-up's two tones follow.
+struct OneTickScreen {
+    const char* name;
+    std::string cards;
+    void (*visit)(PtySession&);
+};
+
+void PrintTo(const OneTickScreen& screen, std::ostream* out) { *out << screen.name; }
+
+class TonesOfOneTickScreens : public ::testing::TestWithParam<OneTickScreen> {};
+
+TEST_P(TonesOfOneTickScreens, SoundOneTickAt1500HertzBeforeTheQuitPopUp) {
+    TempDir dir;
+    dir.write("VANTOR.DAT", GetParam().cards);
     {
         PtySession app(withAlsa(dir, fixture("capture.conf")));
         answerTheTitle(app);
         if (HasFatalFailure()) return;
-        app.send("3\r");
-        ASSERT_TRUE(app.waitForText("Category (1-2):")) << app.screen().dump();
-        app.send("1\r");
-        ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
-        app.send("\r");
-        for (const std::string& player : players) {
-            ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
-                return s.rowContains(10, player) && s.rowContains(17, "[R]=Remove");
-            })) << app.screen().dump();
-            app.send("\r");
-        }
-        ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
-            return s.rowContains(17, "** No More Matches **") &&
-                   s.rowContains(25, "Press Enter to return to main menu...");
-        })) << app.screen().dump();
-        app.send("\r");
+        GetParam().visit(app);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
         quitFromTheMenu(app);
         if (HasFatalFailure()) return;
@@ -146,24 +176,12 @@ TEST(TonesE2E, SearchToTheEndSoundsOneTickAt1500HertzAtTheEndScreen) {
     expectTones(capturedTones(dir), {1500, 250, 450});
 }
 
-TEST(TonesE2E, StatisticsScreenSoundsOneTickAt1500Hertz) {
-    TempDir dir;
-    dir.write("VANTOR.DAT", "\"Ann Alder\",\"Acme\",1990,1,\"Mint\",12.5\r\n");
-    {
-        PtySession app(withAlsa(dir, fixture("capture.conf")));
-        answerTheTitle(app);
-        if (HasFatalFailure()) return;
-        app.send(keys::escape);
-        ASSERT_TRUE(app.waitForText(2, "STATISTICS")) << app.screen().dump();
-        ASSERT_TRUE(app.waitForText(22, "Press [ENTER] to return...")) << app.screen().dump();
-        app.send("\r");
-        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
-        quitFromTheMenu(app);
-        if (HasFatalFailure()) return;
-    }
-    EXPECT_EQ(readFile(dir.file("stderr.txt")), "");
-    expectTones(capturedTones(dir), {1500, 250, 450});
-}
+INSTANTIATE_TEST_SUITE_P(TonesE2E, TonesOfOneTickScreens,
+                         ::testing::Values(OneTickScreen{"SearchToTheEnd", cardsOf(searchedPlayers),
+                                                         searchToTheEnd},
+                                           OneTickScreen{"Statistics", cardsOf({"Ann Alder"}),
+                                                         statistics}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TonesWithoutDevice : public ::testing::TestWithParam<const char*> {};
 
