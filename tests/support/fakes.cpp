@@ -33,6 +33,16 @@ std::string Harness::rowOf(const Page& page, int r, int first, int last) {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult spanColours(const Page& page, const std::vector<ColourSpan>& spans) {
+    std::string broken;
+    for (const ColourSpan& s : spans) {
+        const ::testing::AssertionResult span = rowColours(page, s.row, s.first, s.last, s.fg, s.bg, s.blink);
+        if (!span) broken.append(span.message()).append("\n");
+    }
+    if (broken.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << broken;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantor-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

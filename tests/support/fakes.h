@@ -148,6 +148,16 @@ inline std::string padded(std::string text, std::size_t width = 80) {
 ::testing::AssertionResult rowColours(const Page& page, int r, int first, int last, int fg, int bg,
                                       bool blink = false);
 
+// A run of cells of one row in one set of colours.
+struct ColourSpan {
+    int row, first, last, fg, bg;
+    bool blink = false;
+};
+
+// Whether every cell of every span has the span's colours; a failure names
+// each span that breaks, not only the first.
+::testing::AssertionResult spanColours(const Page& page, const std::vector<ColourSpan>& spans);
+
 // A data file in a fresh temporary folder, removed afterwards; the process's
 // working directory is moved there for the test's life.
 class TempDir {

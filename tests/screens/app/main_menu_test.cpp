@@ -8,6 +8,7 @@ namespace {
 
 using testing::Harness;
 using testing::rowColours;
+using testing::spanColours;
 
 struct MainMenuTest : ::testing::Test {
     Harness h;
@@ -24,12 +25,14 @@ TEST_F(MainMenuTest, FrameAndMenuStandCellForCell) {
     EXPECT_TRUE(rowColours(p, 1, 1, 80, 13, 1));
     EXPECT_TRUE(rowColours(p, 2, 1, 80, 13, 1));
     EXPECT_EQ(h.row(3), "Current file:  VANTOR.DAT      " "Current mode:  SELECT        " "Current time:  10:30");
-    EXPECT_TRUE(rowColours(p, 3, 1, 13, 15, 1));
-    EXPECT_TRUE(rowColours(p, 3, 16, 31, 7, 1));
-    EXPECT_TRUE(rowColours(p, 3, 32, 44, 15, 1));
-    EXPECT_TRUE(rowColours(p, 3, 47, 52, 7, 1));
-    EXPECT_TRUE(rowColours(p, 3, 61, 73, 15, 1));
-    EXPECT_TRUE(rowColours(p, 3, 76, 80, 7, 1));
+    EXPECT_TRUE(spanColours(p, {
+        {3, 1, 13, 15, 1},
+        {3, 16, 31, 7, 1},
+        {3, 32, 44, 15, 1},
+        {3, 47, 52, 7, 1},
+        {3, 61, 73, 15, 1},
+        {3, 76, 80, 7, 1},
+    }));
     EXPECT_EQ(h.row(4), std::string(80, '\xCD'));
     EXPECT_TRUE(rowColours(p, 4, 1, 80, 5, 1));
     EXPECT_EQ(h.row(24), std::string(80, '\xC4'));
@@ -58,10 +61,12 @@ TEST_F(MainMenuTest, FrameAndMenuStandCellForCell) {
     EXPECT_EQ(h.row(13, 23, 58), "   6.  QUIT Program                 ");
     EXPECT_TRUE(rowColours(p, 13, 23, 58, 15, 0));
     // The work area around the box is blue.
-    EXPECT_TRUE(rowColours(p, 5, 1, 80, 7, 1));
-    EXPECT_TRUE(rowColours(p, 10, 1, 21, 7, 1));
-    EXPECT_TRUE(rowColours(p, 17, 1, 80, 7, 1));
-    EXPECT_TRUE(rowColours(p, 23, 1, 80, 7, 1));
+    EXPECT_TRUE(spanColours(p, {
+        {5, 1, 80, 7, 1},
+        {10, 1, 21, 7, 1},
+        {17, 1, 80, 7, 1},
+        {23, 1, 80, 7, 1},
+    }));
 }
 
 TEST_F(MainMenuTest, KeysChooseAnItem) {

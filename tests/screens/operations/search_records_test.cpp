@@ -17,6 +17,7 @@ namespace {
 using testing::Harness;
 using testing::padded;
 using testing::rowColours;
+using testing::spanColours;
 using testing::TempDir;
 
 const std::string ann = "\"Ann Abel\",\"Acme\",1981,1,\"Mint\",1\r\n";
@@ -110,12 +111,14 @@ TEST(SearchRecords, AsksForTheCategoryUntilItIsOneOrTwo) {
         "Enter string to be searched for:  ",
     };
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(s.h.row(5 + int(i)), padded(rows[i])) << 5 + i;
-    EXPECT_TRUE(rowColours(p, 6, 1, 25, 15, 0));
-    EXPECT_TRUE(rowColours(p, 8, 1, 21, 11, 0));
-    EXPECT_TRUE(rowColours(p, 9, 1, 20, 11, 0));
-    EXPECT_TRUE(rowColours(p, 11, 1, 18, 15, 0));
-    EXPECT_TRUE(rowColours(p, 17, 1, 27, 7, 0));
-    EXPECT_TRUE(rowColours(p, 18, 1, 34, 14, 0));
+    EXPECT_TRUE(spanColours(p, {
+        {6, 1, 25, 15, 0},
+        {8, 1, 21, 11, 0},
+        {9, 1, 20, 11, 0},
+        {11, 1, 18, 15, 0},
+        {17, 1, 27, 7, 0},
+        {18, 1, 34, 14, 0},
+    }));
 }
 
 TEST(SearchRecords, ShowsEachCardWithItsNumberAndTheRunningTotal) {
@@ -125,9 +128,11 @@ TEST(SearchRecords, ShowsEachCardWithItsNumberAndTheRunningTotal) {
     const Page& p = h.screen();
     EXPECT_EQ(h.row(8), "Record Number :  1 " + std::string(10, ' ') + "Total Value viewed records: " +
                             std::string(13, ' ') + "$12.50    ");
-    EXPECT_TRUE(rowColours(p, 8, 1, 19, 7, 0));
-    EXPECT_TRUE(rowColours(p, 8, 30, 57, 15, 0));
-    EXPECT_TRUE(rowColours(p, 8, 58, 76, 11, 0));
+    EXPECT_TRUE(spanColours(p, {
+        {8, 1, 19, 7, 0},
+        {8, 30, 57, 15, 0},
+        {8, 58, 76, 11, 0},
+    }));
     EXPECT_EQ(h.row(9), std::string(80, '.'));
     EXPECT_TRUE(rowColours(p, 9, 1, 80, 7, 0));
     EXPECT_EQ(h.row(10), padded("Player     : J. Doe"));
@@ -140,9 +145,11 @@ TEST(SearchRecords, ShowsEachCardWithItsNumberAndTheRunningTotal) {
         const int labelEnd = (r == 12 || r == 13) ? 12 : (r == 15 ? 9 : 13);
         EXPECT_TRUE(rowColours(p, r, 1, labelEnd, 14, 0)) << r;
     }
-    EXPECT_TRUE(rowColours(p, 10, 14, 19, 15, 0));
-    EXPECT_TRUE(rowColours(p, 12, 13, 18, 15, 0));
-    EXPECT_TRUE(rowColours(p, 15, 10, 23, 15, 0));
+    EXPECT_TRUE(spanColours(p, {
+        {10, 14, 19, 15, 0},
+        {12, 13, 18, 15, 0},
+        {15, 10, 23, 15, 0},
+    }));
     EXPECT_EQ(h.row(16), std::string(80, '.'));
     EXPECT_TRUE(rowColours(p, 16, 1, 80, 7, 0));
     EXPECT_EQ(h.row(17), padded(keyLine));

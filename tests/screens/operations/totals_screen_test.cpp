@@ -14,6 +14,7 @@ namespace {
 using testing::Harness;
 using testing::padded;
 using testing::rowColours;
+using testing::spanColours;
 using testing::TempDir;
 
 // The real file system, counting opens and closes so a test can tell the data
@@ -95,9 +96,11 @@ void expectFrameRows(const Page& page) {
 // Row 8 while the file is being read.
 void expectRetrieving(const Page& page) {
     EXPECT_EQ(Harness::rowOf(page, 8), padded("    Retrieving CARDS.DAT data. . ."));
-    EXPECT_TRUE(rowColours(page, 8, 5, 15, 14, 0, true));
-    EXPECT_TRUE(rowColours(page, 8, 16, 24, 7, 0));
-    EXPECT_TRUE(rowColours(page, 8, 25, 34, 14, 0, true));
+    EXPECT_TRUE(spanColours(page, {
+        {8, 5, 15, 14, 0, true},
+        {8, 16, 24, 7, 0},
+        {8, 25, 34, 14, 0, true},
+    }));
 }
 
 TEST(TotalsScreen, OneCardShowsItsFiguresAndWaitsForEnter) {
@@ -113,12 +116,14 @@ TEST(TotalsScreen, OneCardShowsItsFiguresAndWaitsForEnter) {
     EXPECT_TRUE(rowColours(p, 2, 48, 80, 0, 0));
 
     EXPECT_EQ(t.h.row(8), padded(std::string(15, ' ') + "CARDS.DAT Contains..."));
-    EXPECT_TRUE(rowColours(p, 8, 1, 4, 0, 0));
-    EXPECT_TRUE(rowColours(p, 8, 5, 15, 14, 0));
-    EXPECT_TRUE(rowColours(p, 8, 16, 24, 15, 0));
-    EXPECT_TRUE(rowColours(p, 8, 25, 36, 7, 0));
-    EXPECT_TRUE(rowColours(p, 8, 37, 79, 14, 0));
-    EXPECT_TRUE(rowColours(p, 8, 80, 80, 0, 0));
+    EXPECT_TRUE(spanColours(p, {
+        {8, 1, 4, 0, 0},
+        {8, 5, 15, 14, 0},
+        {8, 16, 24, 15, 0},
+        {8, 25, 36, 7, 0},
+        {8, 37, 79, 14, 0},
+        {8, 80, 80, 0, 0},
+    }));
 
     EXPECT_EQ(t.h.row(10), padded(entriesLabel + std::string(10, ' ') + "1"));
     EXPECT_TRUE(rowColours(p, 10, 16, 26, 14, 0));
