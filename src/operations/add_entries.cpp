@@ -18,10 +18,11 @@ namespace {
 
 const std::string blankBar(80, '\0');
 
-// What the loop over one card's fields needs.
-class Adding {
+// One run of AddEntries: the data file it counts and appends to, and the
+// number of cards the file holds.
+class AddEntriesSession {
 public:
-    explicit Adding(Program& program) : program_(program), con_(program.console) {}
+    explicit AddEntriesSession(Program& program) : program_(program), con_(program.console) {}
 
     void run() {
         con_.setColor(7, 1);
@@ -158,6 +159,6 @@ private:
 
 }  // namespace
 
-void AddEntries(Program& program) { Adding(program).run(); }
+void AddEntries(Program& program) { AddEntriesSession(program).run(); }
 
 }  // namespace vantor

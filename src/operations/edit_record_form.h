@@ -4,15 +4,21 @@
 #include "ui/program.h"
 namespace vantor {
 
+// What the form returns: for each field the text typed into it, empty when the
+// card's value is kept; for year, number and value also the number converted
+// from that text, which counts only when the text is not empty (0 otherwise).
 struct EditedFields {
-    std::string newPlayer, newMaker;
+    // Typed texts, taken as they are.
+    std::string newPlayer, newMaker, newCondition;
+
+    // Typed texts with the numbers converted from them.
     std::string yearText;
-    std::int16_t newYear = 0;
+    std::int16_t newYear = 0;     // parseNumber, then toInt16
     std::string numberText;
-    std::int16_t newNumber = 0;
-    std::string newCondition;
+    std::int16_t newNumber = 0;   // parseNumber, then toInt16
     std::string valueText;
-    float newValue = 0.0f;
+    float newValue = 0.0f;        // parseNumber, rounded to single precision: 1234.56 is kept
+                                  // as 1234.56005859375
 };
 
 // Types over the card the browse screen shows; leaves the save answer in program.answer.

@@ -111,9 +111,11 @@ void applyEdit(CardRecord& card, const EditedFields& edit) {
     if (!edit.valueText.empty()) card.value = Money::fromDouble(static_cast<double>(edit.newValue));
 }
 
-class Search {
+// One run of SearchRecords: the dialogue, the file's lines held for the
+// rewrite, and the walk over the matching cards.
+class SearchRecordsSession {
 public:
-    explicit Search(Program& program) : program_(program), con_(program.console) {}
+    explicit SearchRecordsSession(Program& program) : program_(program), con_(program.console) {}
 
     void run() {
         try {
@@ -329,8 +331,7 @@ private:
 }  // namespace
 
 void SearchRecords(Program& program) {
-    Search search(program);
-    search.run();
+    SearchRecordsSession(program).run();
 }
 
 }  // namespace vantor

@@ -37,11 +37,11 @@ const std::string doeLine = "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n";
 const std::string quitKeys = "\ry";   // an empty player, then yes to the quit question
 
 // AddEntries in a fresh folder, the screen as the main loop leaves it.
-struct Adding {
+struct AddEntriesScreen {
     TempDir dir;
     Harness h;
 
-    explicit Adding(const std::string& bytes = "") {
+    explicit AddEntriesScreen(const std::string& bytes = "") {
         dir.write("VANTOR.DAT", bytes);
         h.console.resetViewport();
         h.console.setColor(7, 0);
@@ -62,7 +62,7 @@ struct Adding {
 };
 
 TEST(AddEntries, ShowsTheCountAndAsksForTheFirstPlayer) {
-    Adding a;
+    AddEntriesScreen a;
     ASSERT_TRUE(a.run(""));
     const Page& p = a.h.screen();
     EXPECT_EQ(a.h.row(5), padded(" 0  Cards in current file"));
@@ -84,7 +84,7 @@ TEST(AddEntries, AppendsEachCardAsItsValueIsTaken) {
     const std::string rene = "\"Ren\x82\",\"Topps\",1991,7,\"Near Mint\",.75\r\n";
     const std::string reneKeys = cardKeys("Ren\x82", "Topps", "1991", "7", "Near Mint", ".75");
     {
-        Adding a(old);
+        AddEntriesScreen a(old);
         ASSERT_TRUE(a.run(reneKeys + "J. Doe\rAcme\r1989\r117\rMint\r"));
         // The first card is on the disk before the next prompt; the second,
         // still without its value, is not.
@@ -100,11 +100,11 @@ TEST(AddEntries, AppendsEachCardAsItsValueIsTaken) {
         EXPECT_TRUE(rowColours(a.h.screen(), 15, 1, 29, 15, 0));
     }
     {
-        Adding a(old);
+        AddEntriesScreen a(old);
         ASSERT_TRUE(a.run(reneKeys + doeKeys + "\r"));
-        EXPECT_EQ(a.popUp(), Adding::box("      Quit Adding? (Y/n)   "));
+        EXPECT_EQ(a.popUp(), AddEntriesScreen::box("      Quit Adding? (Y/n)   "));
     }
-    Adding a(old);
+    AddEntriesScreen a(old);
     ASSERT_FALSE(a.run(reneKeys + doeKeys + quitKeys));
     EXPECT_EQ(a.file(), old + rene + doeLine);
     EXPECT_EQ(a.h.console.foreground(), 7);
@@ -124,7 +124,7 @@ TEST(AddEntries, ConvertsTheNumbersAsTyped) {
         {"0", "0", "-1E6", "0,0,\"C\",-1000000"},   // no lower bound
     };
     for (const auto& c : cases) {
-        Adding a;
+        AddEntriesScreen a;
         ASSERT_FALSE(a.run(cardKeys("P", "M", c.year, c.number, "C", c.value) + quitKeys));
         EXPECT_EQ(a.file(), std::string("\"P\",\"M\",") + c.stored + "\r\n") << c.year << ' ' << c.value;
         EXPECT_EQ(a.h.terminal.bells, 0) << c.year << ' ' << c.value;
@@ -155,7 +155,7 @@ TEST(AddEntries, RefusesABadFieldWithTheBeepAndAsksItAgain) {
     };
     const std::vector<std::string> good = {fifty, "Acme", "1989", "117", "Mint", "9999"};
     for (const auto& c : cases) {
-        Adding a;
+        AddEntriesScreen a;
         std::string keys;
         for (int field = 0; field < 6; ++field) {
             if (field == c.field) keys += c.bad + "\r";
@@ -174,7 +174,7 @@ TEST(AddEntries, RefusesABadFieldWithTheBeepAndAsksItAgain) {
 }
 
 TEST(AddEntries, AQuotedAnswerMayHoldCommas) {
-    Adding a;
+    AddEntriesScreen a;
     ASSERT_FALSE(a.run(cardKeys("\"Smith, John\"", "Acme", "1", "2", "\"Good, very\"", "3") + quitKeys));
     EXPECT_EQ(a.file(), "\"Smith, John\",\"Acme\",1,2,\"Good, very\",3\r\n");
     CardFile file = CardFile::openForReading(a.dir.file("VANTOR.DAT"));
@@ -183,13 +183,13 @@ TEST(AddEntries, AQuotedAnswerMayHoldCommas) {
 
 TEST(AddEntries, TheQuitQuestionBothWays) {
     {
-        Adding a;
+        AddEntriesScreen a;
         ASSERT_TRUE(a.run(doeKeys + "   \r"));   // blanks only are an empty player
-        EXPECT_EQ(a.popUp(), Adding::box("      Quit Adding? (Y/n)   "));
+        EXPECT_EQ(a.popUp(), AddEntriesScreen::box("      Quit Adding? (Y/n)   "));
     }
     {
         // No: the screen is drawn anew with the new count, without counting again.
-        Adding a;
+        AddEntriesScreen a;
         ASSERT_TRUE(a.run(doeKeys + "\rn"));
         EXPECT_EQ(a.h.row(5), padded(" 1  Cards in current file"));
         EXPECT_EQ(a.h.row(6), padded("Enter new CARD item information (No Commas OR Apostrophes)"));
@@ -199,32 +199,32 @@ TEST(AddEntries, TheQuitQuestionBothWays) {
     }
     {
         // After No the file is opened for appending again: the next card follows.
-        Adding a;
+        AddEntriesScreen a;
         ASSERT_FALSE(a.run(doeKeys + "\rn" + doeKeys + "\r\r"));   // Enter answers yes
         EXPECT_EQ(a.file(), doeLine + doeLine);
     }
     for (const char* key : {"Y", "y", "x", "\x1b"}) {
-        Adding a;
+        AddEntriesScreen a;
         ASSERT_FALSE(a.run(std::string("\r") + key)) << key;
         EXPECT_EQ(a.file(), "") << key;
     }
 }
 
 TEST(AddEntries, NineHundredNinetyNineLinesTakeOneMoreCard) {
-    Adding a(manyLines(999));
+    AddEntriesScreen a(manyLines(999));
     ASSERT_TRUE(a.run(doeKeys));
     EXPECT_EQ(a.h.row(5), padded(" 999  Cards in current file"));
-    EXPECT_EQ(a.popUp(), Adding::box("       File at capacity"));
+    EXPECT_EQ(a.popUp(), AddEntriesScreen::box("       File at capacity"));
     EXPECT_EQ(a.file(), manyLines(999) + doeLine);
-    Adding b(manyLines(999));
+    AddEntriesScreen b(manyLines(999));
     ASSERT_FALSE(b.run(doeKeys + "x"));
     EXPECT_EQ(b.file(), manyLines(999) + doeLine);
 }
 
 TEST(AddEntries, AThousandLinesAreTooLarge) {
-    Adding a(manyLines(1000));
+    AddEntriesScreen a(manyLines(1000));
     ASSERT_TRUE(a.run(""));
-    EXPECT_EQ(a.popUp(), Adding::box("       File too large"));
+    EXPECT_EQ(a.popUp(), AddEntriesScreen::box("       File too large"));
     ASSERT_FALSE(a.run("x"));
     EXPECT_EQ(a.file(), manyLines(1000));
     // The status bar was blanked in the blinking colours of "One moment...".
@@ -233,7 +233,7 @@ TEST(AddEntries, AThousandLinesAreTooLarge) {
 }
 
 TEST(AddEntries, BlankLinesCountAsCards) {
-    Adding a("\r\n\r\n\"A\",\"B\",1,2,\"C\",3");
+    AddEntriesScreen a("\r\n\r\n\"A\",\"B\",1,2,\"C\",3");
     ASSERT_TRUE(a.run(doeKeys));
     EXPECT_EQ(a.h.row(5), padded(" 3  Cards in current file"));
     // The last line had no line end: it gets one before the new card.
@@ -241,17 +241,17 @@ TEST(AddEntries, BlankLinesCountAsCards) {
 }
 
 TEST(AddEntries, ANameTheRulesRefuseIsABadFileMode) {
-    Adding a;
+    AddEntriesScreen a;
     a.h.program.currentFile = "ABCDEFGHI.D";
     ASSERT_TRUE(a.run(""));
-    EXPECT_EQ(a.popUp(), Adding::box("   Error!  Bad file mode."));
+    EXPECT_EQ(a.popUp(), AddEntriesScreen::box("   Error!  Bad file mode."));
     ASSERT_FALSE(a.run("x"));
     EXPECT_FALSE(a.dir.exists("ABCDEFGHI.D"));
     EXPECT_EQ(a.h.program.currentFile, "ABCDEFGHI.D");
 }
 
 TEST(AddEntries, OtherFileFailuresEndTheProgram) {
-    Adding a;
+    AddEntriesScreen a;
     a.h.program.currentFile = "GONE.DAT";
     try {
         a.run("");
@@ -262,7 +262,7 @@ TEST(AddEntries, OtherFileFailuresEndTheProgram) {
 }
 
 TEST(AddEntries, AFullDiskKeepsTheCardsWrittenBefore) {
-    Adding a("\"Old\",\"Card\",1950,1,\"Poor\",1\r\n");
+    AddEntriesScreen a("\"Old\",\"Card\",1950,1,\"Poor\",1\r\n");
     FaultyFileSystem files;
     Program program{.console = a.h.console, .printer = a.h.printer, .files = files};
     a.h.terminal.type(doeKeys);
