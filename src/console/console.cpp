@@ -253,7 +253,6 @@ void Console::waitForTone() {
         present();
         clock_.sleepUntil(toneEnd_);
     }
-    toneSounding_ = false;
 }
 
 void Console::beep() {
@@ -272,7 +271,6 @@ void Console::playTone(int hertz, double ticks) {
     const Clock::Instant start = std::max(clock_.monotonicNow(), toneEnd_);
     speaker_.startTone(hertz, seconds);
     toneEnd_ = start + duration;
-    toneSounding_ = true;
 }
 
 void Console::sleepOrKey(int seconds) {

@@ -116,7 +116,6 @@ private:
     bool insertMode_ = false;
     int shapeFirst_ = 7, shapeLast_ = 7;
     int insertFirst_ = 4, insertLast_ = 7;
-    bool toneSounding_ = false;
     Clock::Instant toneEnd_{};
     // Counts every scroll of the viewport, so the line editor can follow the
     // rows of a long answer as they move up.

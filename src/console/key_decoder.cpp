@@ -17,17 +17,37 @@ enum Named { Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1, F2, F3,
              F10, F11, F12, NamedCount };
 
 // PC scan codes of each key alone (or with Shift, for the editing keys), with
-// Shift, with Ctrl and with Alt.
-constexpr std::array<std::uint8_t, NamedCount> plainCodes = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83, 59, 60,
-                                                             61, 62, 63, 64, 65, 66, 67, 68, 133, 134};
-constexpr std::array<std::uint8_t, NamedCount> shiftCodes = {72, 80, 75, 77, 71, 79, 73, 81, 82, 83, 84, 85,
-                                                             86, 87, 88, 89, 90, 91, 92, 93, 135, 136};
-constexpr std::array<std::uint8_t, NamedCount> ctrlCodes = {141, 145, 115, 116, 119, 117, 132, 118,
-                                                            146, 147, 94,  95,  96,  97,  98,  99,
-                                                            100, 101, 102, 103, 137, 138};
-constexpr std::array<std::uint8_t, NamedCount> altCodes = {152, 160, 155, 157, 151, 159, 153, 161,
-                                                           162, 163, 104, 105, 106, 107, 108, 109,
-                                                           110, 111, 112, 113, 139, 140};
+// Shift, with Ctrl and with Alt, from the table in keys.h.
+constexpr std::array<std::uint8_t, NamedCount> plainCodes = {
+    scan::Up, scan::Down, scan::Left, scan::Right, scan::Home, scan::End, scan::PgUp, scan::PgDn,
+    scan::Ins, scan::Del, scan::F1, scan::F2, scan::F3, scan::F4, scan::F5, scan::F6,
+    scan::F7, scan::F8, scan::F9, scan::F10, scan::F11, scan::F12};
+
+// The function keys with a modifier count on from F1's code with it; F11 and F12 come later.
+constexpr std::array<std::uint8_t, NamedCount> withFunctionKeys(std::array<std::uint8_t, 10> editing,
+                                                                std::uint8_t f1, std::uint8_t f11,
+                                                                std::uint8_t f12) {
+    std::array<std::uint8_t, NamedCount> codes{};
+    for (int i = 0; i < 10; ++i) codes[i] = editing[i];
+    for (int i = 0; i < 10; ++i) codes[F1 + i] = static_cast<std::uint8_t>(f1 + i);
+    codes[F11] = f11;
+    codes[F12] = f12;
+    return codes;
+}
+
+constexpr auto shiftCodes = withFunctionKeys(
+    {scan::Up, scan::Down, scan::Left, scan::Right, scan::Home, scan::End, scan::PgUp, scan::PgDn, scan::Ins,
+     scan::Del},
+    scan::ShiftF1, scan::ShiftF11, scan::ShiftF12);
+constexpr auto ctrlCodes = withFunctionKeys(
+    {scan::CtrlUp, scan::CtrlDown, scan::CtrlLeft, scan::CtrlRight, scan::CtrlHome, scan::CtrlEnd,
+     scan::CtrlPgUp, scan::CtrlPgDn, scan::CtrlIns, scan::CtrlDel},
+    scan::CtrlF1, scan::CtrlF11, scan::CtrlF12);
+constexpr auto altCodes = withFunctionKeys(
+    {scan::AltUp, scan::AltDown, scan::AltLeft, scan::AltRight, scan::AltHome, scan::AltEnd, scan::AltPgUp,
+     scan::AltPgDn, scan::AltIns, scan::AltDel},
+    scan::AltF1, scan::AltF11, scan::AltF12);
+static_assert(shiftCodes[F10] == scan::ShiftF10 && ctrlCodes[F10] == scan::CtrlF10 && altCodes[F10] == scan::AltF10);
 
 // xterm's modifier parameter: 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8).
 Key namedKey(Named key, int modifier) {
@@ -37,7 +57,7 @@ Key namedKey(Named key, int modifier) {
     else if (bits & (2 | 8)) code = altCodes[key];
     else if (bits & 1) code = shiftCodes[key];
     else code = plainCodes[key];
-    return extendedKey(static_cast<char>(code));
+    return extendedKey(code);
 }
 
 // The number of a "CSI n ~" key.
@@ -120,7 +140,7 @@ std::optional<Key> csiKey(std::string_view params, char final) {
     case 'b': return namedKey(Down, 2);
     case 'c': return namedKey(Right, 2);
     case 'd': return namedKey(Left, 2);
-    case 'Z': return extendedKey(15);          // Shift+Tab
+    case 'Z': return extendedKey(scan::ShiftTab);
     default:
         if (auto key = letterKey(final)) return namedKey(*key, modifier);
         return std::nullopt;
@@ -157,14 +177,14 @@ std::optional<Key> ss3Key(std::string_view params, char final) {
 // Alt and a letter or digit, as a PC keyboard reports it.
 std::optional<Key> altKey(char c) {
     static constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-    static constexpr int firstCode[] = {16, 30, 44};
+    static constexpr std::uint8_t firstCode[] = {scan::AltQ, scan::AltA, scan::AltZ};
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (int r = 0; r < 3; ++r) {
         auto at = rows[r].find(c);
-        if (at != std::string_view::npos) return extendedKey(static_cast<char>(firstCode[r] + at));
+        if (at != std::string_view::npos) return extendedKey(static_cast<std::uint8_t>(firstCode[r] + at));
     }
-    if (c >= '1' && c <= '9') return extendedKey(static_cast<char>(120 + (c - '1')));
-    if (c == '0') return extendedKey(static_cast<char>(129));
+    if (c >= '1' && c <= '9') return extendedKey(static_cast<std::uint8_t>(scan::Alt1 + (c - '1')));
+    if (c == '0') return extendedKey(scan::Alt0);
     return std::nullopt;
 }
 
@@ -351,7 +371,7 @@ KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::siz
         return Step::Done;
     }
     if (b == 127 || b == 8) { event = keyEvent("\x08"); return Step::Done; }
-    if (b == 0) { event = keyEvent(extendedKey(3)); return Step::Done; }   // Ctrl+@
+    if (b == 0) { event = keyEvent(extendedKey(scan::CtrlAt)); return Step::Done; }
     if (b < 0x80) { event = keyEvent(Key(1, static_cast<char>(b))); return Step::Done; }
 
     char32_t ch;

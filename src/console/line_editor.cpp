@@ -1,5 +1,5 @@
-// The line editor behind Console::inputLine, and the rules that take the answer
-// from the typed line.
+#include "console/line_editor.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,24 +20,24 @@ bool isWordChar(char c) {
 
 bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
 
-// The answer in a typed line, or nothing when the line has to be typed again.
-std::optional<std::string> takeAnswer(const std::string& line) {
+}  // namespace
+
+std::optional<std::string> takeAnswer(std::string_view line) {
     std::size_t i = 0;
     while (i < line.size() && isBlankOrTab(line[i])) ++i;
     if (i < line.size() && line[i] == '"') {
         const std::size_t close = line.find('"', i + 1);
-        if (close == std::string::npos) return line.substr(i + 1);
+        if (close == std::string_view::npos) return std::string(line.substr(i + 1));
         for (std::size_t j = close + 1; j < line.size(); ++j)
             if (!isBlankOrTab(line[j])) return std::nullopt;
-        return line.substr(i + 1, close - i - 1);
+        return std::string(line.substr(i + 1, close - i - 1));
     }
-    if (line.find(',', i) != std::string::npos) return std::nullopt;
-    std::string answer = line.substr(i);
+    if (line.find(',', i) != std::string_view::npos) return std::nullopt;
+    std::string answer(line.substr(i));
     while (!answer.empty() && answer.back() == ' ') answer.pop_back();
     return answer;
 }
 
-}  // namespace
 
 // One typed line on the screen. Each character keeps the cell it was first shown
 // in; those cells move up with the viewport when a long line scrolls it, and a

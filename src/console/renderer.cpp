@@ -19,14 +19,6 @@ std::string csi(int n, char final) {
     return s;
 }
 
-std::string cup(int row, int column) {
-    if (row == 1 && column == 1) return "\x1b[H";
-    std::string s = "\x1b[" + std::to_string(row);
-    if (column != 1) s += ";" + std::to_string(column);
-    s += 'H';
-    return s;
-}
-
 // Cells that look alike on the screen need no drawing: a blank shows only its background.
 bool looksSame(const Cell& a, const Cell& b) {
     if (cp437::isBlank(a.ch) && cp437::isBlank(b.ch)) return a.bg == b.bg;
@@ -34,6 +26,14 @@ bool looksSame(const Cell& a, const Cell& b) {
 }
 
 }  // namespace
+
+std::string cursorPosition(int row, int column) {
+    if (row == 1 && column == 1) return "\x1b[H";
+    std::string s = "\x1b[" + std::to_string(row);
+    if (column != 1) s += ";" + std::to_string(column);
+    s += 'H';
+    return s;
+}
 
 void TerminalCaps::setAcsc(std::string_view acsc) {
     acs.fill(0);
@@ -52,18 +52,6 @@ void Renderer::invalidate() {
     row_ = column_ = 0;
     cursorShown_ = -1;
     style_ = -1;
-}
-
-std::string Renderer::sgrParameters(int fg, int bg, bool blink, int colours) {
-    fg &= 15;
-    std::string s = "0;";
-    bool bright = fg >= 8;
-    if (bright && colours < 16) s += "1;";
-    if (blink) s += "5;";
-    appendNumber(s, (bright && colours >= 16 ? 90 : 30) + ansiOrder[fg & 7]);
-    s += ';';
-    appendNumber(s, 40 + ansiOrder[bg & 7]);
-    return s;
 }
 
 int Renderer::cursorStyle(int first, int last, bool insertMode) {
@@ -123,7 +111,7 @@ void Renderer::setPen(const Cell& cell, std::string& out) {
 
 void Renderer::moveTo(int row, int column, std::string& out) {
     if (row == row_ && column == column_) return;
-    std::string best = cup(row, column);
+    std::string best = cursorPosition(row, column);
     auto consider = [&](std::string candidate) {
         if (candidate.size() < best.size()) best = std::move(candidate);
     };
@@ -277,7 +265,7 @@ std::string tooSmallScreen(int rows, int columns) {
             std::size_t blank = text.rfind(' ', end);
             if (blank != std::string::npos && blank > at) end = blank;
         }
-        out += cup(row, 1);
+        out += cursorPosition(row, 1);
         out.append(text, at, end - at);
         at = end;
         while (at < text.size() && text[at] == ' ') ++at;

@@ -53,8 +53,6 @@ public:
 
     const TerminalCaps& caps() const { return caps_; }
 
-    // The SGR parameters of a DOS colour pair, e.g. "0;97;41" (no escape, no 'm').
-    static std::string sgrParameters(int fg, int bg, bool blink, int colours);
     // The DECSCUSR style for a cursor of scan lines first..last: 3 blinking
     // underline, 1 blinking block, 5 blinking bar (insert mode).
     static int cursorStyle(int first, int last, bool insertMode);
@@ -83,6 +81,9 @@ private:
     int cursorShown_ = -1;       // -1 unknown, 0 hidden, 1 shown
     int style_ = -1;             // last cursor style sent; -1 unknown
 };
+
+// The shortest CUP sequence to row and column (1-based).
+std::string cursorPosition(int row, int column);
 
 // The text shown instead of the screen while the terminal is too small, laid
 // out for a terminal of that size (cleared, the text broken into lines).

@@ -5,22 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "console/keys.h"
 #include "console/page.h"
 
 namespace vantor {
-
-// A key is the text the keyboard gives: one code page 437 character, or
-// character 0 followed by the PC scan code of an extended key.
-using Key = std::string;
-
-namespace scan {
-constexpr char F1 = 59, F10 = 68, Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79,
-               Down = 80, PgDn = 81, Ins = 82, Del = 83, CtrlLeft = 115, CtrlRight = 116,
-               CtrlEnd = 117, CtrlHome = 119;
-constexpr char F11 = static_cast<char>(133), F12 = static_cast<char>(134);
-}  // namespace scan
-
-inline Key extendedKey(char scanCode) { return Key{'\0', scanCode}; }
 
 class Terminal {
 public:

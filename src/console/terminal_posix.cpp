@@ -16,176 +16,10 @@
 #include <exception>
 
 #include "common/failure.h"
+#include "console/terminal_signals.h"
 
 namespace vantor {
 namespace {
-
-// Everything the signal handlers touch, set up before they are installed.
-struct SignalState {
-    volatile sig_atomic_t entered = 0;     // a PosixTerminal owns the tty
-    volatile sig_atomic_t active = 0;      // the tty needs giving back
-    volatile sig_atomic_t suspended = 0;   // another program has the tty
-    volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t continued = 0;
-    int in = -1, out = -1;
-    int wakeRead = -1, wakeWrite = -1;
-    struct termios saved {}, raw {};
-    char enter[512] = {};
-    std::size_t enterLength = 0;
-    char reenter[1024] = {};
-    std::size_t reenterLength = 0;
-    char leave[512] = {};
-    std::size_t leaveLength = 0;
-};
-SignalState state;
-
-constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int otherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
-struct sigaction previousActions[NSIG];
-
-void writeRaw(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                struct pollfd p = {fd, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) > 0) continue;
-            }
-            return;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
-void wake() {
-    if (state.wakeWrite >= 0) {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(state.wakeWrite, &byte, 1);
-    }
-}
-
-// Async-signal-safe: only write and tcsetattr.
-void giveBack(int when) {
-    if (!state.active) return;
-    state.active = 0;
-    // Modes first: whoever sees the screen given back finds the modes back too.
-    ::tcsetattr(state.in, when, &state.saved);
-    writeRaw(state.out, state.leave, state.leaveLength);
-}
-
-bool inForeground() { return ::tcgetpgrp(state.in) == ::getpgrp(); }
-
-// Raw mode and the alternate screen again. `fromAnywhere`: it is not known
-// whether the alternate screen is still on (leaving it first keeps the saved
-// cursor of the normal screen from being overwritten).
-void takeAgain(bool fromAnywhere) {
-    ::tcsetattr(state.in, TCSANOW, &state.raw);
-    if (fromAnywhere) writeRaw(state.out, state.reenter, state.reenterLength);
-    else writeRaw(state.out, state.enter, state.enterLength);
-    state.active = 1;
-}
-
-void setDefault(int sig) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-}
-
-void onFatalSignal(int sig) {
-    int savedErrno = errno;
-    // While a child program has the terminal, keyboard signals are its business.
-    if ((sig == SIGINT || sig == SIGQUIT) && state.suspended) {
-        errno = savedErrno;
-        return;
-    }
-    giveBack(TCSANOW);
-    setDefault(sig);
-    ::raise(sig);
-    errno = savedErrno;
-}
-
-void onStop(int) {
-    int savedErrno = errno;
-    if (!state.suspended) {
-        giveBack(TCSANOW);
-        setDefault(SIGTSTP);
-        ::raise(SIGTSTP);   // stops here; SIGCONT takes the terminal again
-        struct sigaction again {};
-        again.sa_handler = onStop;
-        again.sa_flags = SA_RESTART | SA_NODEFER;
-        sigemptyset(&again.sa_mask);
-        ::sigaction(SIGTSTP, &again, nullptr);
-        // In an orphaned process group the stop is discarded and no SIGCONT comes.
-        if (state.entered && !state.active && inForeground()) {
-            takeAgain(false);
-            state.continued = 1;
-            wake();
-        }
-    }
-    errno = savedErrno;
-}
-
-void onContinue(int) {
-    int savedErrno = errno;
-    if (state.entered && !state.suspended && inForeground()) {
-        takeAgain(state.active);
-        state.continued = 1;
-        wake();
-    }
-    errno = savedErrno;
-}
-
-void onResize(int) {
-    int savedErrno = errno;
-    state.resized = 1;
-    wake();
-    errno = savedErrno;
-}
-
-void install(int sig, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(sig, &action, &previousActions[sig]);
-}
-
-void installHandlers() {
-    for (int sig : fatalSignals) install(sig, onFatalSignal, SA_RESTART | SA_NODEFER);
-    install(SIGTSTP, onStop, SA_RESTART | SA_NODEFER);
-    install(SIGCONT, onContinue, SA_RESTART);
-    install(SIGWINCH, onResize, SA_RESTART);
-}
-
-void uninstallHandlers() {
-    for (int sig : fatalSignals) ::sigaction(sig, &previousActions[sig], nullptr);
-    for (int sig : otherSignals) ::sigaction(sig, &previousActions[sig], nullptr);
-}
-
-sigset_t handledSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : fatalSignals) sigaddset(&set, sig);
-    for (int sig : otherSignals) sigaddset(&set, sig);
-    return set;
-}
-
-std::terminate_handler previousTerminate = nullptr;
-
-void onTerminate() {
-    restoreTerminalNow();
-    if (previousTerminate) previousTerminate();
-    std::abort();
-}
-
-template <std::size_t N>
-void copyInto(char (&buffer)[N], std::size_t& length, const std::string& text) {
-    length = std::min(text.size(), sizeof buffer);
-    std::memcpy(buffer, text.data(), length);
-}
 
 std::string localeCodeset() {
     if (locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
@@ -206,11 +40,6 @@ std::string localeCodeset() {
     return "ANSI_X3.4-1968";
 }
 
-std::string cursorAt(int row, int column) {
-    return "\x1b[" + std::to_string(std::clamp(row, 1, screenRows)) + ";" +
-           std::to_string(std::clamp(column, 1, screenColumns)) + "H";
-}
-
 // Whole milliseconds, rounded up, so a wait never ends just short of its mark.
 int waitMilliseconds(std::chrono::steady_clock::duration d) {
     if (d <= d.zero()) return 0;
@@ -224,9 +53,11 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     if (!::isatty(in_) || !::isatty(out_)) {
         throw TerminalUnavailable("Vantor needs a terminal: its standard input and output must both be a terminal.");
     }
-    if (state.entered) throw TerminalUnavailable("The terminal is already open.");
-    struct termios saved {};
-    if (::tcgetattr(in_, &saved) != 0) {
+    if (terminalSignalsArmed()) throw TerminalUnavailable("The terminal is already open.");
+    TerminalHandover handover;
+    handover.in = in_;
+    handover.out = out_;
+    if (::tcgetattr(in_, &handover.saved) != 0) {
         throw TerminalUnavailable(std::string("The terminal's modes cannot be read: ") + std::strerror(errno));
     }
 
@@ -236,7 +67,8 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     for (const auto& [sequence, key] : profile.keys) decoder_.addSequence(sequence, key);
     suspendText_ = profile.suspend;
 
-    struct termios raw = saved;
+    struct termios& raw = handover.raw;
+    raw = handover.saved;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     raw.c_oflag &= ~OPOST;
     raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -244,49 +76,25 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    handover.enter = profile.enter;
+    handover.reenter = profile.reenter;
+    handover.leave = profile.leave;
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        throw TerminalUnavailable(std::string("No pipe for the terminal's signals: ") + std::strerror(errno));
+    // The order matters: the handlers know everything before they are
+    // installed, and a signal gives the terminal back only once it was taken.
+    {
+        SignalBlock block;
+        if (!armTerminalSignals(handover)) {
+            throw TerminalUnavailable(std::string("No pipe for the terminal's signals: ") + std::strerror(errno));
+        }
+        if (::tcsetattr(in_, TCSADRAIN, &raw) != 0) {
+            int error = errno;
+            disarmTerminalSignals();
+            throw TerminalUnavailable(std::string("The terminal's modes cannot be set: ") + std::strerror(error));
+        }
+        write(profile.enter);
+        markTerminalTaken();
     }
-
-    state.in = in_;
-    state.out = out_;
-    state.saved = saved;
-    state.raw = raw;
-    state.wakeRead = pipeFds[0];
-    state.wakeWrite = pipeFds[1];
-    state.resized = 0;
-    state.continued = 0;
-    state.suspended = 0;
-    copyInto(state.enter, state.enterLength, profile.enter);
-    copyInto(state.reenter, state.reenterLength, profile.reenter);
-    copyInto(state.leave, state.leaveLength, profile.leave);
-
-    static bool processHooks = false;
-    if (!processHooks) {
-        processHooks = true;
-        previousTerminate = std::set_terminate(onTerminate);
-        std::atexit([] { restoreTerminalNow(); });
-    }
-
-    sigset_t handled = handledSignals(), old;
-    ::sigprocmask(SIG_BLOCK, &handled, &old);
-    installHandlers();
-    state.entered = 1;
-    if (::tcsetattr(in_, TCSADRAIN, &raw) != 0) {
-        int error = errno;
-        state.entered = 0;
-        uninstallHandlers();
-        ::sigprocmask(SIG_SETMASK, &old, nullptr);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        state.wakeRead = state.wakeWrite = -1;
-        throw TerminalUnavailable(std::string("The terminal's modes cannot be set: ") + std::strerror(error));
-    }
-    writeRaw(out_, state.enter, state.enterLength);
-    state.active = 1;
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
 
     checkSize();
 }
@@ -296,20 +104,13 @@ PosixTerminal::~PosixTerminal() { restore(); }
 void PosixTerminal::restore() {
     if (restored_) return;
     restored_ = true;
-    sigset_t handled = handledSignals(), old;
-    ::sigprocmask(SIG_BLOCK, &handled, &old);
-    state.entered = 0;
-    giveBack(TCSADRAIN);
-    uninstallHandlers();
-    ::close(state.wakeRead);
-    ::close(state.wakeWrite);
-    state.wakeRead = state.wakeWrite = -1;
-    state.suspended = 0;
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    SignalBlock block;
+    giveTerminalBack(TCSADRAIN);
+    disarmTerminalSignals();
 }
 
 void PosixTerminal::write(std::string_view bytes) {
-    if (!bytes.empty()) writeRaw(out_, bytes.data(), bytes.size());
+    if (!bytes.empty()) writeAllBytes(out_, bytes);
 }
 
 void PosixTerminal::checkSize() {
@@ -332,22 +133,15 @@ void PosixTerminal::checkSize() {
 }
 
 void PosixTerminal::handleWakeups() {
-    if (state.wakeRead >= 0) {
-        char buffer[64];
-        while (::read(state.wakeRead, buffer, sizeof buffer) > 0) {
-        }
-    }
-    bool again = state.resized || state.continued;
-    state.resized = 0;
-    state.continued = 0;
+    bool again = takeSignalWakeups();
     if (again && !suspended_) checkSize();
 }
 
 void PosixTerminal::present(const Frame& frame) {
     last_ = frame;
     haveFrame_ = true;
-    if (restored_ || suspended_ || !state.active) return;
-    if (state.resized || state.continued) {
+    if (restored_ || suspended_ || !terminalTaken()) return;
+    if (signalWakeupPending()) {
         handleWakeups();   // repaints the new frame itself
         return;
     }
@@ -361,7 +155,7 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
     const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
     bool looked = false;
     for (;;) {
-        if (state.resized || state.continued) handleWakeups();
+        if (signalWakeupPending()) handleWakeups();
         if (!tooSmall_) {
             while (auto event = decoder_.next()) {
                 if (event->kind == KeyEvent::Kind::Refused) {
@@ -383,7 +177,7 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
             int rest = waitMilliseconds(lastInput_ + escapeDelay - now);
             wait = wait < 0 ? rest : std::min(wait, rest);
         }
-        struct pollfd fds[2] = {{state.wakeRead, POLLIN, 0}, {in_, POLLIN, 0}};
+        struct pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
         // While the terminal is too small the keys wait in the tty.
         int count = ::poll(fds, tooSmall_ ? 1 : 2, wait);
         looked = true;
@@ -409,27 +203,21 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
 }
 
 void PosixTerminal::bell() {
-    if (!restored_ && state.active) write("\a");
+    if (!restored_ && terminalTaken()) write("\a");
 }
 
 void PosixTerminal::suspend(int cursorRow, int cursorColumn) {
     if (suspended_ || restored_) return;
-    write(suspendText_ + cursorAt(cursorRow, cursorColumn));
-    state.suspended = 1;
+    write(suspendText_ + cursorPosition(std::clamp(cursorRow, 1, screenRows), std::clamp(cursorColumn, 1, screenColumns)));
     suspended_ = true;
-    ::tcsetattr(in_, TCSADRAIN, &state.saved);
+    lendTerminal();
 }
 
 void PosixTerminal::resume() {
     if (!suspended_ || restored_) return;
-    ::tcsetattr(in_, TCSADRAIN, &state.raw);
-    // A program run from the shell may have left the alternate screen or changed modes.
-    write(std::string_view(state.reenter, state.reenterLength));
+    takeTerminalAgain();
     suspended_ = false;
-    state.suspended = 0;
-    state.resized = 0;
-    state.continued = 0;
-    handleWakeups();
+    takeSignalWakeups();
     checkSize();
 }
 
@@ -439,7 +227,7 @@ std::unique_ptr<PosixTerminal> openTerminal() {
     return std::make_unique<PosixTerminal>(STDIN_FILENO, STDOUT_FILENO);
 }
 
-void restoreTerminalNow() noexcept { giveBack(TCSADRAIN); }
+void restoreTerminalNow() noexcept { giveTerminalBack(TCSADRAIN); }
 
 }  // namespace vantor
 
@@ -525,16 +313,20 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
     profile.leave = profile.suspend + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup);
 
     if (known) {
-        static constexpr std::pair<const char*, int> keyCaps[] = {
-            {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71}, {"kend", 79},
-            {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83}, {"kf1", 59},   {"kf2", 60},
-            {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},   {"kf7", 65},   {"kf8", 66},
-            {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134}, {"kLFT5", 115}, {"kRIT5", 116},
-            {"kEND5", 117}, {"kHOM5", 119},
+        static constexpr std::pair<const char*, std::uint8_t> keyCaps[] = {
+            {"kcuu1", scan::Up},       {"kcud1", scan::Down},      {"kcub1", scan::Left},
+            {"kcuf1", scan::Right},    {"khome", scan::Home},      {"kend", scan::End},
+            {"kpp", scan::PgUp},       {"knp", scan::PgDn},        {"kich1", scan::Ins},
+            {"kdch1", scan::Del},      {"kf1", scan::F1},          {"kf2", scan::F2},
+            {"kf3", scan::F3},         {"kf4", scan::F4},          {"kf5", scan::F5},
+            {"kf6", scan::F6},         {"kf7", scan::F7},          {"kf8", scan::F8},
+            {"kf9", scan::F9},         {"kf10", scan::F10},        {"kf11", scan::F11},
+            {"kf12", scan::F12},       {"kLFT5", scan::CtrlLeft},  {"kRIT5", scan::CtrlRight},
+            {"kEND5", scan::CtrlEnd},  {"kHOM5", scan::CtrlHome},
         };
         for (auto [cap, code] : keyCaps) {
             std::string sequence = text(cap);
-            if (!sequence.empty()) profile.keys.emplace_back(sequence, extendedKey(static_cast<char>(code)));
+            if (!sequence.empty()) profile.keys.emplace_back(sequence, extendedKey(code));
         }
         // Backspace is byte 127 or 8 almost everywhere; the decoder knows those.
         if (std::string kbs = text("kbs"); kbs.size() > 1) profile.keys.emplace_back(kbs, Key(""));

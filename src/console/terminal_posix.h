@@ -62,7 +62,6 @@ public:
     const TerminalCaps& caps() const { return renderer_.caps(); }
     int rows() const { return rows_; }
     int columns() const { return columns_; }
-    bool tooSmall() const { return tooSmall_; }
 
 private:
     void checkSize();

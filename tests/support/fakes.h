@@ -42,7 +42,7 @@ public:
 
     void type(std::string_view text) { for (char c : text) keys.push_back(Key(1, c)); }
     void press(const Key& key) { keys.push_back(key); }
-    void pressExtended(char scanCode) { keys.push_back(extendedKey(scanCode)); }
+    void pressExtended(std::uint8_t scanCode) { keys.push_back(extendedKey(scanCode)); }
 
     void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
     std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {

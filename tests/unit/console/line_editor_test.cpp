@@ -6,6 +6,7 @@
 
 #include "common/failure.h"
 #include "console/console.h"
+#include "console/line_editor.h"
 #include "support/fakes.h"
 
 namespace vantor {
@@ -62,6 +63,7 @@ TEST_P(Answers, AreTakenFromTheTypedLine) {
     h.terminal.type(c.typed + "\r");
     if (c.refused) h.terminal.type("next\r");
     const std::string got = h.console.inputLine("? ", false);
+    EXPECT_EQ(takeAnswer(c.typed), c.refused ? std::nullopt : std::optional<std::string>(c.answer));
     if (c.refused) {
         EXPECT_EQ(got, "next");
         EXPECT_EQ(h.row(6, 1, 15), "Redo from start");

@@ -69,6 +69,7 @@ TEST(Renderer, SendsOnlyWhatChanged) {
         const char* name;
         void (*draw)(Page&);
         std::string bytes;
+        int colours = 16;
     };
     const Case cases[] = {
         {"one cell", [](Page& p) { put(p, 5, 10, "X", 7, 0); }, "\x1b[5;10HX"},
@@ -96,26 +97,28 @@ TEST(Renderer, SendsOnlyWhatChanged) {
          "\xE2\x95\x90\xC3\xA9\xE2\x98\xBA"},
         {"code 0 and 255 as blanks", [](Page& p) { put(p, 1, 1, std::string("A\0\xFF" "B", 4), 7, 0); },
          "A  B"},
+        // Colours in ANSI order (red first), the bright ones through 90-97 or, with
+        // eight colours, through bold.
+        {"blue", [](Page& p) { put(p, 1, 1, "A", 1, 0); }, "\x1b[34mA"},
+        {"red", [](Page& p) { put(p, 1, 1, "A", 4, 0); }, "\x1b[31mA"},
+        {"cyan", [](Page& p) { put(p, 1, 1, "A", 3, 0); }, "\x1b[36mA"},
+        {"brown", [](Page& p) { put(p, 1, 1, "A", 6, 0); }, "\x1b[33mA"},
+        {"magenta on green", [](Page& p) { put(p, 1, 1, "A", 5, 2); }, "\x1b[35;42mA"},
+        {"dark grey on blue", [](Page& p) { put(p, 1, 1, "A", 8, 1); }, "\x1b[90;44mA"},
+        {"yellow on red", [](Page& p) { put(p, 1, 1, "A", 14, 4); }, "\x1b[93;41mA"},
+        {"bright white on brown", [](Page& p) { put(p, 1, 1, "A", 15, 6); }, "\x1b[97;43mA"},
+        {"light red on white", [](Page& p) { put(p, 1, 1, "A", 12, 7); }, "\x1b[91;47mA"},
+        {"blinking bright white on red", [](Page& p) { put(p, 1, 1, "A", 15, 4, true); }, "\x1b[5;97;41mA"},
+        {"yellow on blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, "\x1b[1;33;44mA", 8},
+        {"light blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 9, 0); }, "\x1b[1;34mA", 8},
     };
     for (const auto& c : cases) {
-        Renderer r = settled();
+        TerminalCaps caps;
+        caps.colours = c.colours;
+        Renderer r = settled(caps);
         Frame f;
         c.draw(f.page);
         EXPECT_EQ(r.render(f), c.bytes) << c.name;
-    }
-}
-
-TEST(Renderer, ColoursInAnsiOrder) {
-    struct Case { int fg, bg; bool blink; int colours; const char* sgr; };
-    const Case cases[] = {
-        {7, 0, false, 16, "0;37;40"},   {1, 0, false, 16, "0;34;40"},   {4, 0, false, 16, "0;31;40"},
-        {3, 0, false, 16, "0;36;40"},   {6, 0, false, 16, "0;33;40"},   {5, 2, false, 16, "0;35;42"},
-        {8, 1, false, 16, "0;90;44"},   {14, 4, false, 16, "0;93;41"},  {15, 6, false, 16, "0;97;43"},
-        {12, 7, false, 16, "0;91;47"},  {14, 1, false, 8, "0;1;33;44"}, {9, 0, false, 8, "0;1;34;40"},
-        {15, 4, true, 16, "0;5;97;41"}, {28, 0, false, 16, "0;91;40"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Renderer::sgrParameters(c.fg, c.bg, c.blink, c.colours), c.sgr) << c.fg << " on " << c.bg;
     }
 }
 

@@ -1,0 +1,273 @@
+#include "console/terminal_signals.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "console/terminal_posix.h"
+
+namespace vantor {
+namespace {
+
+// Everything the signal handlers touch, set up before they are installed.
+struct SignalState {
+    volatile sig_atomic_t armed = 0;       // a PosixTerminal owns the tty
+    volatile sig_atomic_t taken = 0;       // the tty needs giving back
+    volatile sig_atomic_t lent = 0;        // another program has the tty
+    volatile sig_atomic_t resized = 0;
+    volatile sig_atomic_t continued = 0;
+    int in = -1, out = -1;
+    int wakeRead = -1, wakeWrite = -1;
+    struct termios saved {}, raw {};
+    char enter[512] = {};
+    std::size_t enterLength = 0;
+    char reenter[1024] = {};
+    std::size_t reenterLength = 0;
+    char leave[512] = {};
+    std::size_t leaveLength = 0;
+    char sizeBack[32] = {};
+    volatile std::size_t sizeBackLength = 0;
+};
+SignalState state;
+
+constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int otherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
+struct sigaction previousActions[NSIG];
+
+void writeRaw(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                struct pollfd p = {fd, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) > 0) continue;
+            }
+            return;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void wake() {
+    if (state.wakeWrite >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(state.wakeWrite, &byte, 1);
+    }
+}
+
+bool inForeground() { return ::tcgetpgrp(state.in) == ::getpgrp(); }
+
+// Raw mode and the alternate screen again. `fromAnywhere`: it is not known
+// whether the alternate screen is still on (leaving it first keeps the saved
+// cursor of the normal screen from being overwritten).
+void takeAgain(bool fromAnywhere) {
+    ::tcsetattr(state.in, TCSANOW, &state.raw);
+    if (fromAnywhere) writeRaw(state.out, state.reenter, state.reenterLength);
+    else writeRaw(state.out, state.enter, state.enterLength);
+    state.taken = 1;
+}
+
+void setDefault(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+}
+
+void onFatalSignal(int sig) {
+    int savedErrno = errno;
+    // While a child program has the terminal, keyboard signals are its business.
+    if ((sig == SIGINT || sig == SIGQUIT) && state.lent) {
+        errno = savedErrno;
+        return;
+    }
+    giveTerminalBack(TCSANOW);
+    setDefault(sig);
+    ::raise(sig);
+    errno = savedErrno;
+}
+
+void onStop(int) {
+    int savedErrno = errno;
+    if (!state.lent) {
+        giveTerminalBack(TCSANOW);
+        setDefault(SIGTSTP);
+        ::raise(SIGTSTP);   // stops here; SIGCONT takes the terminal again
+        struct sigaction again {};
+        again.sa_handler = onStop;
+        again.sa_flags = SA_RESTART | SA_NODEFER;
+        sigemptyset(&again.sa_mask);
+        ::sigaction(SIGTSTP, &again, nullptr);
+        // In an orphaned process group the stop is discarded and no SIGCONT comes.
+        if (state.armed && !state.taken && inForeground()) {
+            takeAgain(false);
+            state.continued = 1;
+            wake();
+        }
+    }
+    errno = savedErrno;
+}
+
+void onContinue(int) {
+    int savedErrno = errno;
+    if (state.armed && !state.lent && inForeground()) {
+        takeAgain(state.taken);
+        state.continued = 1;
+        wake();
+    }
+    errno = savedErrno;
+}
+
+void onResize(int) {
+    int savedErrno = errno;
+    state.resized = 1;
+    wake();
+    errno = savedErrno;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, &previousActions[sig]);
+}
+
+void installHandlers() {
+    for (int sig : fatalSignals) install(sig, onFatalSignal, SA_RESTART | SA_NODEFER);
+    install(SIGTSTP, onStop, SA_RESTART | SA_NODEFER);
+    install(SIGCONT, onContinue, SA_RESTART);
+    install(SIGWINCH, onResize, SA_RESTART);
+}
+
+void uninstallHandlers() {
+    for (int sig : fatalSignals) ::sigaction(sig, &previousActions[sig], nullptr);
+    for (int sig : otherSignals) ::sigaction(sig, &previousActions[sig], nullptr);
+}
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : fatalSignals) sigaddset(&set, sig);
+    for (int sig : otherSignals) sigaddset(&set, sig);
+    return set;
+}
+
+std::terminate_handler previousTerminate = nullptr;
+
+void onTerminate() {
+    restoreTerminalNow();
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
+template <std::size_t N>
+void copyInto(char (&buffer)[N], std::size_t& length, std::string_view text) {
+    length = std::min(text.size(), sizeof buffer);
+    std::memcpy(buffer, text.data(), length);
+}
+
+}  // namespace
+
+SignalBlock::SignalBlock() {
+    sigset_t handled = handledSignals();
+    ::sigprocmask(SIG_BLOCK, &handled, &old_);
+}
+
+SignalBlock::~SignalBlock() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+bool terminalSignalsArmed() { return state.armed; }
+
+bool armTerminalSignals(const TerminalHandover& handover) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    state.in = handover.in;
+    state.out = handover.out;
+    state.saved = handover.saved;
+    state.raw = handover.raw;
+    state.wakeRead = pipeFds[0];
+    state.wakeWrite = pipeFds[1];
+    state.resized = 0;
+    state.continued = 0;
+    state.lent = 0;
+    state.sizeBackLength = 0;
+    copyInto(state.enter, state.enterLength, handover.enter);
+    copyInto(state.reenter, state.reenterLength, handover.reenter);
+    copyInto(state.leave, state.leaveLength, handover.leave);
+
+    static bool processHooks = false;
+    if (!processHooks) {
+        processHooks = true;
+        previousTerminate = std::set_terminate(onTerminate);
+        std::atexit([] { restoreTerminalNow(); });
+    }
+    installHandlers();
+    state.armed = 1;
+    return true;
+}
+
+void disarmTerminalSignals() {
+    state.armed = 0;
+    uninstallHandlers();
+    ::close(state.wakeRead);
+    ::close(state.wakeWrite);
+    state.wakeRead = state.wakeWrite = -1;
+    state.lent = 0;
+}
+
+void markTerminalTaken() { state.taken = 1; }
+bool terminalTaken() { return state.taken; }
+void lendTerminal() {
+    state.lent = 1;
+    ::tcsetattr(state.in, TCSADRAIN, &state.saved);
+}
+
+void giveTerminalBack(int when) noexcept {
+    if (!state.taken) return;
+    state.taken = 0;
+    // Modes first: whoever sees the screen given back finds the modes back too.
+    ::tcsetattr(state.in, when, &state.saved);
+    writeRaw(state.out, state.leave, state.leaveLength);
+    writeRaw(state.out, state.sizeBack, state.sizeBackLength);
+}
+
+void takeTerminalAgain() {
+    ::tcsetattr(state.in, TCSADRAIN, &state.raw);
+    // A program run from the shell may have left the alternate screen or changed modes.
+    writeRaw(state.out, state.reenter, state.reenterLength);
+    state.lent = 0;
+}
+
+void writeAllBytes(int fd, std::string_view bytes) noexcept { writeRaw(fd, bytes.data(), bytes.size()); }
+
+void setSizeToGiveBack(std::string_view sequence) {
+    std::size_t length = 0;
+    copyInto(state.sizeBack, length, sequence);
+    state.sizeBackLength = length;
+}
+
+int signalWakeFd() { return state.wakeRead; }
+
+bool takeSignalWakeups() {
+    if (state.wakeRead >= 0) {
+        char buffer[64];
+        while (::read(state.wakeRead, buffer, sizeof buffer) > 0) {
+        }
+    }
+    bool again = state.resized || state.continued;
+    state.resized = 0;
+    state.continued = 0;
+    return again;
+}
+
+bool signalWakeupPending() { return state.resized || state.continued; }
+
+}  // namespace vantor
