@@ -108,6 +108,9 @@ void MainMenu(Program& program) {
             TotalsScreen(program);
             con.setViewport(5, 23);
             con.showPage(0);
+            // A message of the totals screen clears the work area; the items
+            // are back at once, as the next round of a polling loop draws them.
+            drawItems(con, selection);
         }
         if (key == "\r") break;
     }

@@ -53,9 +53,11 @@ public:
 
     // The line editor. Ctrl+C writes "*Break*" and throws ProgramExit{0}.
     std::string inputLine(std::string_view prompt, bool stayOnLine);
-    // One key, waiting; an extended key gives the single character 0.
+    // One key, waiting; an extended key gives the single character 0, a typed
+    // character its byte.
     std::string waitKey();
-    // A waiting key without waiting: "", one character, or 0 and the scan code.
+    // A waiting key without waiting: "", one character, 0 and the scan code, or
+    // a typed character below 32 with its mark (see keys.h).
     std::string pollKey();
     // A key as pollKey gives it, but waiting for it: how the polling loops of the
     // screens wait without spinning.

@@ -185,6 +185,20 @@ std::optional<Key> altKey(char c) {
     }
     if (c >= '1' && c <= '9') return extendedKey(static_cast<std::uint8_t>(scan::Alt1 + (c - '1')));
     if (c == '0') return extendedKey(scan::Alt0);
+    switch (c) {
+    case '-': return extendedKey(scan::AltMinus);
+    case '=': return extendedKey(scan::AltEquals);
+    case '[': return extendedKey(scan::AltLeftBracket);
+    case ']': return extendedKey(scan::AltRightBracket);
+    case ';': return extendedKey(scan::AltSemicolon);
+    case '\'': return extendedKey(scan::AltQuote);
+    case '`': return extendedKey(scan::AltBackquote);
+    case '\\': return extendedKey(scan::AltBackslash);
+    case ',': return extendedKey(scan::AltComma);
+    case '.': return extendedKey(scan::AltPeriod);
+    case '/': return extendedKey(scan::AltSlash);
+    default: break;
+    }
     return std::nullopt;
 }
 
@@ -325,8 +339,8 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
                                             : Skipping::CsiParameters;
                 return Step::Overlong;
             }
-            // Cut off. ESC O alone is Alt+O; anything else is dropped.
-            if (held.size() == 2 && second == 'O') event = keyEvent(*altKey('O'));
+            // Cut off. ESC O and ESC [ alone are Alt+O and Alt+[; anything else is dropped.
+            if (held.size() == 2) event = keyEvent(*altKey(static_cast<char>(second)));
             used = held.size();
             return Step::Done;
         }
@@ -350,14 +364,20 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
         if (key) event = keyEvent(*key);
         return Step::Done;
     }
+    // Alt with Enter, Backspace or Tab: terminals send Escape and the key.
+    if (second == '\r') { event = keyEvent(extendedKey(scan::AltEnter)); used = 2; return Step::Done; }
+    if (second == 0x7F || second == 0x08) { event = keyEvent(extendedKey(scan::AltBackspace)); used = 2; return Step::Done; }
+    if (second == '\t') { event = keyEvent(extendedKey(scan::AltTab)); used = 2; return Step::Done; }
     if (second == esc || second < 0x20 || second >= 0x7F) {
         // The Escape key, then something else.
         event = keyEvent(Key(1, esc));
         used = 1;
         return Step::Done;
     }
-    // Alt and a character, as most terminals send it.
-    if (auto key = altKey(static_cast<char>(second))) event = keyEvent(*key);
+    // Alt and a character, as most terminals send it. One the PC keyboard has
+    // no Alt code for is refused, so that it rings rather than vanishes.
+    auto key = altKey(static_cast<char>(second));
+    event = key ? keyEvent(*key) : refused();
     used = 2;
     return Step::Done;
 }
@@ -408,8 +428,10 @@ KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::siz
         }
         used = length;
     }
+    // Typed text keeps its glyph: a character whose byte is a control code's
+    // comes out marked as text (see typedKey).
     auto byte = ch >= 0xA0 ? cp437::fromUnicode(ch) : std::nullopt;
-    event = byte ? keyEvent(Key(1, static_cast<char>(*byte))) : refused();
+    event = byte && *byte != 0 ? keyEvent(typedKey(*byte)) : refused();
     return Step::Done;
 }
 

@@ -4,13 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vantor {
 
 // A key is the text the keyboard gives: one code page 437 character, or
-// character 0 followed by the PC scan code of an extended key.
+// character 0 followed by the PC scan code of an extended key, or a typed
+// character whose code page 437 byte is below 32 (such as the section sign,
+// byte 21, a key of its own on several European layouts): that byte followed
+// by `glyphMark`, so that it is always text and never the control key that
+// has the same byte. waitKey gives such a key's byte alone.
 using Key = std::string;
+
+inline constexpr char glyphMark = '\x01';
 
 namespace scan {
 // The keys alone (the editing keys also with Shift).
@@ -39,5 +46,17 @@ constexpr std::uint8_t AltMinus = 130, AltEquals = 131, AltLeftBracket = 26, Alt
 }  // namespace scan
 
 inline Key extendedKey(std::uint8_t scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
+inline bool isExtendedKey(const Key& key) { return key.size() == 2 && key[0] == '\0'; }
+
+// The key of a typed character with this code page 437 byte (1 to 255).
+inline Key typedKey(std::uint8_t byte) {
+    if (byte < 32) return Key{static_cast<char>(byte), glyphMark};
+    return Key(1, static_cast<char>(byte));
+}
+// The byte of a typed character below 32 (a glyph, not a control key).
+inline std::optional<std::uint8_t> typedGlyphByte(const Key& key) {
+    if (key.size() == 2 && key[1] == glyphMark && key[0] != '\0') return static_cast<std::uint8_t>(key[0]);
+    return std::nullopt;
+}
 
 }  // namespace vantor

@@ -51,8 +51,10 @@ public:
         for (;;) {
             showCursor();
             const Key key = *con_.nextKey(std::nullopt);
-            if (key.size() >= 2 && key[0] == '\0') {
+            if (isExtendedKey(key)) {
                 extendedKey(static_cast<unsigned char>(key[1]));
+            } else if (auto glyph = typedGlyphByte(key)) {
+                typeGlyph(*glyph);
             } else if (controlKey(static_cast<unsigned char>(key[0]))) {
                 break;
             }
@@ -97,6 +99,15 @@ private:
             con_.beep();
         }
         return false;
+    }
+
+    // A typed character whose byte is a control code's is text all the same,
+    // unless the answer could not be stored in a card's line.
+    void typeGlyph(unsigned char c) {
+        switch (c) {
+        case 10: case 13: case 26: con_.beep(); break;
+        default: typeChar(c);
+        }
     }
 
     void extendedKey(unsigned char code) {

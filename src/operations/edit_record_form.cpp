@@ -128,6 +128,15 @@ std::string FieldEditor(Program& program, std::int16_t fieldRow, std::int16_t fi
             if (fieldText.empty()) con.playTone(1400, 0.25);
             con.locate(absent, absent, 0, 1, 0);
             return fieldText;
+        } else if (auto glyph = typedGlyphByte(key)) {
+            // Typed text whose byte is a control code's: stored and shown as its glyph.
+            const std::string text(1, static_cast<char>(*glyph));
+            if (unstorable(text)) {
+                con.beep();
+            } else {
+                con.printGlyphs(text);
+                fieldText += text;
+            }
         } else if (key.size() != 1 || unstorable(key)) {
             // An extended key, or a character the card's line cannot hold.
             con.beep();

@@ -122,6 +122,20 @@ TEST_F(MainMenuTest, LeavingClearsTheWorkAreaExceptForQuit) {
     EXPECT_EQ(quit.row(25), std::string(80, ' '));
 }
 
+TEST_F(MainMenuTest, AfterATotalsMessageTheItemsAreBackAtOnce) {
+    // An empty name gives the totals screen's "Bad file mode." message, whose
+    // pop-up clears the work area when a key takes it away.
+    h.program.currentFile = "";
+    h.terminal.pressExtended(scan::Down);
+    h.terminal.type("\x1bx");
+    drawAndWait();
+    const Frame& waiting = h.terminal.frames.back();
+    EXPECT_EQ(Harness::rowOf(waiting.page, 8, 23, 58), "   1.  ADD Entries to Data Base     ");
+    EXPECT_EQ(Harness::rowOf(waiting.page, 13, 23, 58), "   6.  QUIT Program                 ");
+    EXPECT_TRUE(rowColours(waiting.page, 9, 23, 58, 15, 4));   // the highlight kept its place
+    EXPECT_TRUE(rowColours(waiting.page, 8, 23, 58, 15, 0));
+}
+
 TEST_F(MainMenuTest, ShorterFileNameLeavesNoRemnant) {
     h.program.currentFile = "COLLECTION.DAT";
     h.terminal.type("\r");

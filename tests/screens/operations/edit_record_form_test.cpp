@@ -206,6 +206,23 @@ TEST(EditRecordForm, KeysALineCannotCarryAreRefusedWithTheBeep) {
     EXPECT_EQ(g.fields.newPlayer, "a'");
 }
 
+TEST(EditRecordForm, TypedCharactersAreTextEvenWhenTheirByteIsAControlCode) {
+    // Section sign (21), inverse bullet (8) and left arrow (27) are stored and
+    // shown as glyphs; the eighth note (13) cannot be stored; Alt+Enter rings.
+    const std::vector<Key> keys = {"a", typedKey(21), typedKey(8), typedKey(27), typedKey(13),
+                                   extendedKey(scan::AltEnter)};
+    Form f;
+    for (const Key& key : keys) f.h.terminal.press(key);
+    ASSERT_TRUE(f.type(""));
+    EXPECT_EQ(f.h.terminal.bells, 2);
+    EXPECT_EQ(f.h.row(10, 14, 17), "a\x15\x08\x1B");
+
+    Form g;
+    for (const Key& key : keys) g.h.terminal.press(key);
+    ASSERT_FALSE(g.type("\r\r\r\r\r\ry"));
+    EXPECT_EQ(g.fields.newPlayer, "a\x15\x08\x1B");
+}
+
 TEST(EditRecordForm, ANumberThatWouldOverflowStartsTheFieldOver) {
     struct Case {
         int field;

@@ -6,7 +6,8 @@
 namespace vantor {
 namespace {
 
-// Events as short text: "@72" an extended key, "27" a one-byte key, "bell" a refusal.
+// Events as short text: "@72" an extended key, "27" a one-byte key, "text21" a
+// typed character whose byte is below 32, "bell" a refusal.
 std::string show(const std::vector<KeyEvent>& events) {
     std::string out;
     for (const auto& e : events) {
@@ -14,6 +15,7 @@ std::string show(const std::vector<KeyEvent>& events) {
         if (e.kind == KeyEvent::Kind::Refused) out += "bell";
         else if (e.key.size() == 2 && e.key[0] == '\0') out += "@" + std::to_string(static_cast<unsigned char>(e.key[1]));
         else if (e.key.size() == 1) out += std::to_string(static_cast<unsigned char>(e.key[0]));
+        else if (auto byte = typedGlyphByte(e.key)) out += "text" + std::to_string(*byte);
         else out += "?";
     }
     return out;
@@ -93,12 +95,21 @@ TEST(KeyDecoder, TypedCharactersBecomeTheirCodePageByte) {
         {"overlong", "\xC0\xAF", "bell bell"},
         {"surrogate", "\xED\xA0\x80", "bell bell bell"},
         {"cut at the end", "\xE2\x95", "bell"},
+        // Characters whose byte is a control code's stay text.
+        {"section sign", "\xC2\xA7", "text21"},
+        {"pilcrow", "\xC2\xB6", "text20"},
+        {"eighth note", "\xE2\x99\xAA", "text13"},
+        {"left arrow", "\xE2\x86\x90", "text27"},
+        {"inverse bullet", "\xE2\x97\x98", "text8"},
+        {"white circle", "\xE2\x97\x8B", "text9"},
+        {"smiley", "\xE2\x98\xBA", "text1"},
     });
     checkAll({
         {"latin-1 e acute", "\xE9", "130"},
         {"latin-1 sharp s", "\xDF", "225"},
         {"latin-1 currency sign", "\xA4", "bell"},
         {"latin-1 C1", "\x85", "bell"},
+        {"latin-1 section sign", "\xA7", "text21"},
     }, KeyDecoder::Encoding::Latin1);
 }
 
@@ -147,8 +158,17 @@ TEST(KeyDecoder, EscapeAloneAndWithAlt) {
         {"escape then up", "\x1b\x1b[A", "27 @72"},
         {"alt x", "\x1bx", "@45"},
         {"alt 1", "\x1b" "1", "@120"},
-        {"alt punctuation", "\x1b!", ""},
-        {"escape then delete", "\x1b\x7f", "27 8"},
+        {"alt with a key the PC has no alt code for", "\x1b!", "bell"},
+        {"alt minus", "\x1b-", "@130"},
+        {"alt equals", "\x1b=", "@131"},
+        {"alt comma", "\x1b,", "@51"},
+        {"alt slash", "\x1b/", "@53"},
+        {"alt left bracket", "\x1b[", "@26"},
+        {"alt enter", "\x1b\r", "@28"},
+        {"alt backspace", "\x1b\x7f", "@14"},
+        {"alt backspace as ctrl+h", "\x1b\x08", "@14"},
+        {"alt tab", "\x1b\t", "@165"},
+        {"escape then ctrl+a", "\x1b\x01", "27 1"},
         {"escape then o, cut", "\x1bO", "@24"},
     });
 }

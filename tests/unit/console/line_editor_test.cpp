@@ -24,7 +24,7 @@ const Key Left = extendedKey(scan::Left), Right = extendedKey(scan::Right), Home
 // A script of keys: an extended key as it is, any other text one key per character.
 void script(testing::FakeTerminal& t, const std::vector<Key>& keys) {
     for (const Key& k : keys) {
-        if (k.size() == 2 && k[0] == '\0') {
+        if (isExtendedKey(k) || typedGlyphByte(k)) {
             t.press(k);
         } else {
             t.type(k);
@@ -187,7 +187,20 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Up, PgDn and Ctrl+Home ring", {"\"a", Up, PgDn, CtrlHome, "b"}, "ab", 3},
         KeyCase{"Ctrl+G and Ctrl+L ring", {"\"a\x07\x0C", "b"}, "ab", 2},
         KeyCase{"other control keys ring and stay out", {"\"a\x1A\x01\x04\x1E\x1F", "b"}, "ab", 5},
-        KeyCase{"a lone character 0 rings", {"\"a", std::string(1, '\0'), "b"}, "ab", 1}));
+        KeyCase{"a lone character 0 rings", {"\"a", std::string(1, '\0'), "b"}, "ab", 1},
+        // Typed characters whose byte is a control code's are text, never the key.
+        KeyCase{"typed section sign is text, not Ctrl+U",
+                {"\"ab", typedKey(21), typedKey(8), typedKey(9), typedKey(27), "c"}, "ab\x15\x08\x09\x1B" "c"},
+        KeyCase{"typed eighth note, LF and byte 26 cannot be stored",
+                {"\"a", typedKey(13), typedKey(10), typedKey(26), "b"}, "ab", 3},
+        KeyCase{"Alt with Enter, Backspace and Tab ring and change nothing",
+                {"\"ab", extendedKey(scan::AltEnter), extendedKey(scan::AltBackspace),
+                 extendedKey(scan::AltTab), extendedKey(scan::AltMinus), "c"}, "abc", 4}));
+
+TEST_F(Editor, ATypedGlyphIsDrawnAsItsGlyph) {
+    EXPECT_EQ(input({"a", typedKey(21), typedKey(1), "\r"}), "a\x15\x01");
+    EXPECT_EQ(h.row(5, 1, 5), "? a\x15\x01");
+}
 
 TEST_F(Editor, TheLineHoldsAtMost255Characters) {
     EXPECT_EQ(input({std::string(256, 'a'), "\r"}).size(), 255u);
