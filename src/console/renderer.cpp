@@ -255,7 +255,8 @@ std::string tooSmallScreen(int rows, int columns) {
     if (rows <= 0 || columns <= 0) return out;
     std::string text = "Vantor needs a terminal of at least " + std::to_string(screenColumns) + "x" +
                        std::to_string(screenRows) + "; this one is " + std::to_string(columns) + "x" +
-                       std::to_string(rows) + ".";
+                       std::to_string(rows) + ". Make the window at least " + std::to_string(screenColumns) +
+                       " columns by " + std::to_string(screenRows) + " rows, or press Q to quit.";
     // Broken at blanks into lines that fit; a word longer than a line is cut.
     std::size_t at = 0;
     const auto width = static_cast<std::size_t>(columns);

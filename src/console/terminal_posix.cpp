@@ -40,6 +40,11 @@ std::string localeCodeset() {
     return "ANSI_X3.4-1968";
 }
 
+// xterm's window manipulation: resize the text area to rows x columns.
+std::string windowSizeRequest(int rows, int columns) {
+    return "\x1b[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t";
+}
+
 // Whole milliseconds, rounded up, so a wait never ends just short of its mark.
 int waitMilliseconds(std::chrono::steady_clock::duration d) {
     if (d <= d.zero()) return 0;
@@ -97,6 +102,15 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     }
 
     checkSize();
+    // Most terminal programs open 80x24. An xterm-like terminal may grow its
+    // window when asked; a multiplexer or the Linux console cannot.
+    if (tooSmall_ && profile.mayAskForSize) {
+        askedRows_ = std::max(rows_, screenRows);
+        askedColumns_ = std::max(columns_, screenColumns);
+        foundRows_ = rows_;
+        foundColumns_ = columns_;
+        write(windowSizeRequest(askedRows_, askedColumns_));
+    }
 }
 
 PosixTerminal::~PosixTerminal() { restore(); }
@@ -123,7 +137,24 @@ void PosixTerminal::checkSize() {
         rows_ = screenRows;
         columns_ = screenColumns;
     }
+    const bool wasTooSmall = tooSmall_;
     tooSmall_ = rows_ < screenRows || columns_ < screenColumns;
+    if (wasTooSmall && !tooSmall_) {
+        // What was typed at the message is not for the screen that now shows.
+        ::tcflush(in_, TCIFLUSH);
+        decoder_.expire();
+        while (decoder_.next()) {
+        }
+    }
+    if (askedRows_ > 0 && !tooSmall_) {
+        // The window is the size asked for: it grew on request, so the size it
+        // had goes back on the way out. Grown by the user, it stays as it is.
+        if (rows_ == askedRows_ && columns_ == askedColumns_) {
+            SignalBlock block;
+            setSizeToGiveBack(windowSizeRequest(foundRows_, foundColumns_));
+        }
+        askedRows_ = 0;
+    }
     renderer_.invalidate();
     if (tooSmall_) {
         write(renderer_.caps().hideCursor + tooSmallScreen(rows_, columns_));
@@ -178,8 +209,7 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
             wait = wait < 0 ? rest : std::min(wait, rest);
         }
         struct pollfd fds[2] = {{signalWakeFd(), POLLIN, 0}, {in_, POLLIN, 0}};
-        // While the terminal is too small the keys wait in the tty.
-        int count = ::poll(fds, tooSmall_ ? 1 : 2, wait);
+        int count = ::poll(fds, 2, wait);
         looked = true;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -188,17 +218,29 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
         }
         if (count == 0) continue;
         if (fds[0].revents) handleWakeups();
-        if (!tooSmall_ && fds[1].revents) {
+        if (fds[1].revents) {
             char buffer[512];
             ssize_t got = ::read(in_, buffer, sizeof buffer);
             if (got > 0) {
                 decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
                 lastInput_ = Clock::now();
+                if (tooSmall_) keysWhileTooSmall();
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 inputGone_ = true;
                 throw Failure(FailureKind::DeviceIOError, "keyboard");
             }
         }
+    }
+}
+
+// While the message that the window is too small shows, Q and Ctrl+C end the
+// program and every other key is dropped: nothing typed blind reaches a screen
+// the user has not seen.
+void PosixTerminal::keysWhileTooSmall() {
+    decoder_.expire();
+    while (auto event = decoder_.next()) {
+        if (event->kind != KeyEvent::Kind::Key) continue;
+        if (event->key == "q" || event->key == "Q" || event->key == "\x03") throw ProgramExit{0};
     }
 }
 
@@ -285,6 +327,8 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
                    : lowerCodeset == "iso-8859-1" ? TerminalCaps::Charset::Latin1
                                                   : TerminalCaps::Charset::Ascii;
     bool modern = startsWithAny(name, {"xterm", "rxvt", "screen", "tmux"});
+    const bool multiplexed = startsWithAny(name, {"screen", "tmux"}) || std::getenv("TMUX") || std::getenv("STY");
+    profile.mayAskForSize = !multiplexed && !startsWithAny(name, {"linux"});
     int colourCount = known ? ::tigetnum("colors") : 8;
     caps.colours = modern ? std::max(colourCount, 16) : std::max(colourCount, 8);
     caps.backColourErase = known ? ::tigetflag("bce") > 0 : startsWithAny(name, {"xterm", "rxvt"});

@@ -39,10 +39,13 @@ public:
 
     // While the terminal is smaller than 80x25 a message says so and present()
     // only records the frame; the frame is drawn as soon as the window is large
-    // enough. A resize always repaints.
+    // enough. A resize always repaints. Too small at start, an xterm-like
+    // terminal (not a multiplexer, not the Linux console) is asked once to
+    // grow to 80x25; when it did, it is asked for its old size on the way out.
     void present(const Frame& frame) override;
     // Waits (poll, no spinning) for a key, a resize or the timeout. While the
-    // terminal is too small, keys stay queued and readKey keeps waiting.
+    // terminal is too small, Q and Ctrl+C throw ProgramExit{0} and every other
+    // key is dropped.
     // A character with no code page 437 byte rings the bell and is dropped.
     // End of input or a read error (the terminal went away) throws
     // Failure(DeviceIOError, "keyboard").
@@ -67,6 +70,7 @@ private:
     void checkSize();
     void handleWakeups();
     void write(std::string_view bytes);
+    void keysWhileTooSmall();
 
     int in_, out_;
     Renderer renderer_;
@@ -79,6 +83,9 @@ private:
     bool inputGone_ = false;
     std::string suspendText_;
     int rows_ = 0, columns_ = 0;
+    // The size asked for at start (0: none pending) and the size found then.
+    int askedRows_ = 0, askedColumns_ = 0;
+    int foundRows_ = 0, foundColumns_ = 0;
     std::chrono::steady_clock::time_point lastInput_{};
 };
 
@@ -101,6 +108,7 @@ struct TerminalProfile {
     std::string suspend;   // back to the terminal's defaults, still on the alternate screen
     std::string leave;     // all the way back, off the alternate screen
     bool utf8Input = true;
+    bool mayAskForSize = false;   // the window-size request may be sent
     std::vector<std::pair<std::string, Key>> keys;   // from terminfo
 };
 TerminalProfile terminalProfile(const char* term, int fd, std::string_view codeset);

@@ -98,7 +98,7 @@ void onFatalSignal(int sig) {
 void onStop(int) {
     int savedErrno = errno;
     if (!state.lent) {
-        giveTerminalBack(TCSANOW);
+        giveTerminalBack(TCSANOW, false);
         setDefault(SIGTSTP);
         ::raise(SIGTSTP);   // stops here; SIGCONT takes the terminal again
         struct sigaction again {};
@@ -230,13 +230,13 @@ void lendTerminal() {
     ::tcsetattr(state.in, TCSADRAIN, &state.saved);
 }
 
-void giveTerminalBack(int when) noexcept {
+void giveTerminalBack(int when, bool forGood) noexcept {
     if (!state.taken) return;
     state.taken = 0;
     // Modes first: whoever sees the screen given back finds the modes back too.
     ::tcsetattr(state.in, when, &state.saved);
     writeRaw(state.out, state.leave, state.leaveLength);
-    writeRaw(state.out, state.sizeBack, state.sizeBackLength);
+    if (forGood) writeRaw(state.out, state.sizeBack, state.sizeBackLength);
 }
 
 void takeTerminalAgain() {

@@ -61,10 +61,10 @@ bool terminalTaken();
 // terminal alone.
 void lendTerminal();
 
-// Gives the terminal back: modes first, then the leave sequence (and the
-// window size the program found, when it asked for another). Idempotent.
-// Async-signal-safe.
-void giveTerminalBack(int when) noexcept;
+// Gives the terminal back: modes first, then the leave sequence, and, when it
+// is `forGood` (not a stop), the window size the program found if it asked
+// for another. Idempotent. Async-signal-safe.
+void giveTerminalBack(int when, bool forGood = true) noexcept;
 // Raw mode and the program's screen again after lending it, from whatever
 // state the other program left the terminal in.
 void takeTerminalAgain();

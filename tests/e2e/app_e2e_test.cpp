@@ -138,6 +138,52 @@ TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
     EXPECT_EQ(app->screen().text(6, 22, 22), "╓");
 }
 
+// 80x24 is the usual window: the program asks it once to grow to 80x25, and
+// gives the old size back when it grew.
+TEST_F(AppE2E, An80By24WindowIsAskedToGrowAndGetsItsSizeBack) {
+    app.emplace(options(dir, 24, 80));
+    ASSERT_TRUE(app->waitForText("press Q to quit")) << app->screen().dump();
+    EXPECT_NE(app->output().find("\x1b[8;25;80t"), std::string::npos);
+    app->send("n");   // dropped: it must not answer the title question unseen
+    app->resize(25, 80);   // as a terminal that honours the request does
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    app->send("y");
+    ASSERT_TRUE(app->waitForText(" INSTRUCTIONS ")) << app->screen().dump();
+    app->kill(SIGTERM);
+    ASSERT_TRUE(app->waitForExit());
+    EXPECT_NE(app->output().rfind("\x1b[8;24;80t"), std::string::npos);
+    EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+}
+
+TEST_F(AppE2E, QOrCtrlCLeavesATooSmallWindowAtOnce) {
+    for (std::string_view key : {std::string_view("q"), std::string_view("Q"), keys::ctrlC}) {
+        app.emplace(options(dir, 24, 80));
+        ASSERT_TRUE(app->waitForText("press Q to quit")) << app->screen().dump();
+        app->send("x");
+        app->send(key);
+        auto status = app->waitForExit();
+        ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+        EXPECT_FALSE(app->screen().altScreen());
+        // It never grew, so no size is given back.
+        EXPECT_EQ(app->output().find("\x1b[8;24;80t"), std::string::npos);
+    }
+}
+
+TEST_F(AppE2E, NoWindowSizeRequestInsideAMultiplexerOrOnTheLinuxConsole) {
+    for (std::string env : {"TMUX=/tmp/tmux-0/default,1,0", "STY=1.pts-0.host", "TERM=screen-256color", "TERM=linux"}) {
+        PtyOptions o = options(dir, 24, 80);
+        if (env.starts_with("TERM=")) std::erase_if(o.env, [](const std::string& v) { return v.starts_with("TERM="); });
+        o.env.push_back(env);
+        app.emplace(o);
+        ASSERT_TRUE(app->waitForText("press Q to quit")) << env << "\n" << app->screen().dump();
+        EXPECT_EQ(app->output().find("\x1b[8;"), std::string::npos) << env;
+        app->send("q");
+        ASSERT_TRUE(app->waitForExit()) << env;
+    }
+}
+
 TEST_F(AppE2E, TerminalIsGivenBackAfterSigterm) {
     startAtMenu();
     app->kill(SIGTERM);

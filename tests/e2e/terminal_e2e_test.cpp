@@ -303,10 +303,13 @@ TEST(PosixTerminal, TooSmallThenLargeEnough) {
     PtySession app(options);
     ASSERT_TRUE(app.waitForText(1, "Vantor needs a terminal of at least 80x25; this one is 70x20."))
         << app.screen().dump();
-    app.send("a");   // waits in the tty until the card is on view
+    EXPECT_TRUE(app.screen().contains("press Q to quit")) << app.screen().dump();
+    app.send("a\x1b[A");   // typed blind at the message: dropped, never replayed
     app.resize(30, 100);
+    ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
+    app.send("b");
     ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
-        return cardShown(s) && s.rowContains(8, "KEY 97") && s.rowContains(9, "COUNT 1");
+        return s.rowContains(8, "KEY 98") && s.rowContains(9, "COUNT 1");
     })) << app.screen().dump();
     EXPECT_FALSE(app.screen().contains("needs a terminal"));
 

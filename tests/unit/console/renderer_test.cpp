@@ -213,10 +213,13 @@ TEST(Renderer, WithoutUnicodeLinesGoThroughTheAlternateSet) {
 }
 
 TEST(Renderer, TooSmallMessage) {
+    // It says how to go on and how to leave, broken at blanks to fit.
     EXPECT_EQ(tooSmallScreen(20, 70),
-              "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor needs a terminal of at least 80x25; this one is 70x20.");
+              "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor needs a terminal of at least 80x25; this one is 70x20. Make the"
+              "\x1b[2Hwindow at least 80 columns by 25 rows, or press Q to quit.");
     EXPECT_EQ(tooSmallScreen(10, 30), "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor needs a terminal of at\x1b[2Hleast "
-                                      "80x25; this one is\x1b[3H30x10.");
+                                      "80x25; this one is\x1b[3H30x10. Make the window at\x1b[4Hleast 80 "
+                                      "columns by 25 rows,\x1b[5Hor press Q to quit.");
     EXPECT_EQ(tooSmallScreen(1, 10), "\x1b[0m\x1b[H\x1b[2J\x1b[HVantor");
 }
 
