@@ -350,11 +350,16 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
     }
 
     std::string shapeReset = caps.cursorShapes == TerminalCaps::CursorShapes::Decscusr ? "\x1b[0 q" : "";
+    // What a program run from the shell (or a binary file sent to the screen)
+    // may have switched on that the screen cannot live with: G0 as ASCII and
+    // shifted in, insert mode off, origin mode off, the whole screen as the
+    // scrolling region, no mouse reports, no focus reports, no bracketed paste.
+    const std::string modesReset(terminalModesReset);
     profile.enter = smcup + enacs + "\x1b[?7l" + smkx + caps.hideCursor;
-    profile.reenter = (smcup.empty() ? "" : rmcup) + profile.enter;
+    profile.reenter = (smcup.empty() ? "" : rmcup) + modesReset + profile.enter;
     profile.suspend = "\x1b[0m" + caps.exitAcs + shapeReset + "\x1b[?7h" + rmkx + caps.showCursor;
     // Without an alternate screen the program's screen is cleared on the way out.
-    profile.leave = profile.suspend + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup);
+    profile.leave = profile.suspend + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup) + modesReset;
 
     if (known) {
         static constexpr std::pair<const char*, std::uint8_t> keyCaps[] = {

@@ -99,6 +99,13 @@ std::unique_ptr<PosixTerminal> openTerminal();
 // more than once and when no terminal is open. Async-signal-safe.
 void restoreTerminalNow() noexcept;
 
+// Sent each time the terminal is taken back from another program and on every
+// way out: G0 to ASCII and shift in, insert and origin modes off, the scrolling
+// region the whole screen, mouse tracking (1000, 1002, 1003, 1006), focus
+// reports (1004) and bracketed paste (2004) off.
+inline constexpr std::string_view terminalModesReset =
+    "\x1b(B\x0f\x1b[4l\x1b[?6l\x1b[r\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
+
 // What openTerminal() makes of the environment, exposed for tests: the
 // capabilities for a terminal type (nullptr: $TERM) and a locale codeset.
 struct TerminalProfile {

@@ -233,10 +233,18 @@ void lendTerminal() {
 void giveTerminalBack(int when, bool forGood) noexcept {
     if (!state.taken) return;
     state.taken = 0;
+    // From the background (a signal while the shell has the terminal) setting
+    // the modes raises SIGTTOU, which would stop the program instead of
+    // letting it end; blocked, the call goes through.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &old);
     // Modes first: whoever sees the screen given back finds the modes back too.
     ::tcsetattr(state.in, when, &state.saved);
     writeRaw(state.out, state.leave, state.leaveLength);
     if (forGood) writeRaw(state.out, state.sizeBack, state.sizeBackLength);
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void takeTerminalAgain() {

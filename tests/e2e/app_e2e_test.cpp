@@ -5,6 +5,9 @@
 
 #include <chrono>
 
+#include <sys/stat.h>
+
+#include "console/terminal_posix.h"
 #include "e2e/vterm_screen.h"
 #include "support/fakes.h"
 
@@ -126,6 +129,33 @@ TEST_F(AppE2E, ShellRoundTrip) {
     EXPECT_FALSE(app->screen().contains("round-23-trip"));
 }
 
+// A shell (or a file cat to the screen) that leaves the line-drawing set and
+// mouse tracking on: the frame comes back in letters, the modes off.
+TEST_F(AppE2E, WhatTheShellLeftSwitchedOnIsSwitchedOff) {
+    dir.write("odd-shell", "#!/bin/sh\nprintf '\\033(0\\016\\033[?1000h\\033[?1006h\\033[?2004hleft-over'\n");
+    ASSERT_EQ(::chmod(dir.file("odd-shell").c_str(), 0755), 0);
+    PtyOptions o = options(dir);
+    std::erase_if(o.env, [](const std::string& v) { return v.starts_with("SHELL="); });
+    o.env.push_back("SHELL=" + dir.file("odd-shell"));
+    app.emplace(o);
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    const std::size_t mark = app->output().size();
+    app->send("5\r");
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) {
+        return app->output().find("left-over", mark) != std::string::npos && s.rowContains(7, "MAIN MENU");
+    })) << app->screen().dump();
+    EXPECT_EQ(app->screen().text(3, 1, 13), "Current file:") << app->screen().dump();
+    const std::string after = app->output().substr(app->output().find("left-over", mark));
+    EXPECT_NE(after.find(terminalModesReset), std::string::npos);
+    app->send("6\r");
+    ASSERT_TRUE(app->waitForText("Quit? (Y/n)")) << app->screen().dump();
+    app->send("y");
+    ASSERT_TRUE(app->waitForExit());
+    EXPECT_TRUE(app->output().ends_with(terminalModesReset));
+}
+
 TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
     app.emplace(options(dir, 20, 70));
     ASSERT_TRUE(app->waitForText("80x25")) << app->screen().dump();
@@ -193,6 +223,36 @@ TEST_F(AppE2E, TerminalIsGivenBackAfterSigterm) {
     EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
     EXPECT_FALSE(app->screen().altScreen());
     EXPECT_TRUE(app->screen().cursorVisible());
+}
+
+// Started from an interactive bash, with bash again as the shell item: that
+// bash takes the foreground, so the program gives the terminal back from the
+// background when it is killed there, which must end it, not stop it.
+TEST_F(AppE2E, SigtermDuringTheShellEndsTheProgram) {
+    PtyOptions o = options(dir);
+    std::erase_if(o.env, [](const std::string& v) { return v.starts_with("SHELL=") || v.starts_with("HOME="); });
+    o.env.push_back("SHELL=/bin/bash");
+    o.env.push_back("HOME=" + dir.path());
+    o.env.push_back("PS1=outer$ ");
+    o.program = "/bin/bash";
+    o.args = {"--norc", "--noprofile", "-i"};
+    app.emplace(o);
+    ASSERT_TRUE(app->waitForText("outer$")) << app->screen().dump();
+    app->send(std::string(VANTOR_BINARY) + "; echo came-back-$?\r");
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    app->send("5\r");
+    ASSERT_TRUE(app->waitForText(1, "Type 'EXIT' to return to Program")) << app->screen().dump();
+    app->send("echo prog''ram-pid=$PPID.\r");   // the command line itself does not match
+    ASSERT_TRUE(app->waitForText("program-pid=")) << app->screen().dump();
+    const auto [row, column] = app->screen().find("program-pid=");
+    const std::string line = app->screen().text(row, column + 12);
+    const pid_t program = static_cast<pid_t>(std::stol(line.substr(0, line.find('.'))));
+    ASSERT_GT(program, 1);
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_TRUE(app->waitForText("came-back-143")) << app->screen().dump();
+    EXPECT_FALSE(app->screen().contains("Stopped"));
 }
 
 TEST_F(AppE2E, CtrlCInATypedAnswerEndsWithZero) {

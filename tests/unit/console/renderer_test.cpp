@@ -269,13 +269,21 @@ TEST(TerminalProfile, WhatTerminfoAndTheLocaleTell) {
     TerminalProfile console = terminalProfile("linux", -1, "UTF-8");
     EXPECT_EQ(console.caps.colours, 8);
     EXPECT_EQ(console.caps.cursorShapes, TerminalCaps::CursorShapes::LinuxConsole);
-    EXPECT_TRUE(console.leave.ends_with("\x1b[H\x1b[2J"));   // no alternate screen: cleared on the way out
+    // No alternate screen: cleared on the way out.
+    EXPECT_TRUE(console.leave.ends_with("\x1b[H\x1b[2J" + std::string(terminalModesReset)));
 
     TerminalProfile unknown = terminalProfile("no-such-terminal", -1, "UTF-8");
     EXPECT_TRUE(unknown.keys.empty());
     EXPECT_EQ(unknown.caps.colours, 8);
     EXPECT_TRUE(unknown.enter.starts_with("\x1b[?1049h"));
-    EXPECT_TRUE(unknown.leave.ends_with("\x1b[?1049l"));
+    EXPECT_TRUE(unknown.leave.ends_with("\x1b[?1049l" + std::string(terminalModesReset)));
+
+    // Whatever the shell left switched on is switched off when the terminal is
+    // taken back, and again on the way out.
+    EXPECT_TRUE(xterm.reenter.ends_with(std::string(terminalModesReset) + xterm.enter));
+    EXPECT_TRUE(xterm.leave.ends_with(terminalModesReset));
+    for (std::string_view mode : {"\x1b(B\x0f", "\x1b[?1000l", "\x1b[?1002l", "\x1b[?1003l", "\x1b[?1006l", "\x1b[?2004l"})
+        EXPECT_NE(terminalModesReset.find(mode), std::string_view::npos) << mode.substr(1);
 
     TerminalProfile ascii = terminalProfile("xterm", -1, "ANSI_X3.4-1968");
     EXPECT_EQ(ascii.caps.charset, TerminalCaps::Charset::Ascii);
