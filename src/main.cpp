@@ -38,7 +38,9 @@ int main() {
     try {
         status = runProgram(program);
     } catch (const ProgramExit& exit) {
-        status = exit.status;
+        terminal->restore();
+        if (!exit.lastWords.empty()) std::fprintf(stderr, "%.*s\n", int(exit.lastWords.size()), exit.lastWords.data());
+        return exit.status;
     } catch (const Failure& failure) {
         try {
             showFatalFailure(program, failure);

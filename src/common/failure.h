@@ -76,6 +76,9 @@ private:
 // editor does; main() catches it, restores the terminal and exits.
 struct ProgramExit {
     int status = 0;
+    // Shown on the screen as the program ended; repeated on standard error once
+    // the terminal is given back, since leaving the alternate screen wipes it.
+    std::string_view lastWords{};
 };
 
 }  // namespace vantor

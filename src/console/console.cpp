@@ -324,8 +324,8 @@ void Console::runShell() {
     }
     terminal_.resume();
     terminal_.repaint();
-    if (outcome == ShellOutcome::OutOfMemory) throw Failure(FailureKind::OutOfMemory);
-    if (outcome == ShellOutcome::CouldNotStart) illegalFunctionCall();
+    if (outcome == ShellOutcome::OutOfMemory) throw Failure(FailureKind::OutOfMemory, "runShell");
+    if (outcome == ShellOutcome::CouldNotStart) throw Failure(FailureKind::IllegalFunctionCall, "runShell");
     if (row_ > viewLast_) lineEnd();
 }
 

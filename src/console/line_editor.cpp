@@ -13,6 +13,7 @@ namespace vantor {
 namespace {
 
 constexpr std::size_t maxLineLength = 255;
+constexpr std::string_view breakText = "*Break*";
 
 bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -222,9 +223,9 @@ private:
     [[noreturn]] void breakOut() {
         cursor_ = text_.size();
         showCursor();
-        con_.print("*Break*");
+        con_.print(breakText);
         con_.present();
-        throw ProgramExit{0};
+        throw ProgramExit{.status = 0, .lastWords = breakText};
     }
 
     // ------------------------------------------------------------ the screen

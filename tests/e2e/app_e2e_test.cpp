@@ -264,6 +264,9 @@ TEST_F(AppE2E, CtrlCInATypedAnswerEndsWithZero) {
     ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+    // Wiped with the alternate screen, "*Break*" is said again on the normal one.
+    EXPECT_FALSE(app->screen().altScreen());
+    EXPECT_TRUE(app->screen().contains("*Break*")) << app->screen().dump();
 }
 
 }  // namespace

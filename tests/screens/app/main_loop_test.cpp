@@ -92,6 +92,7 @@ TEST_F(MainLoopTest, ShellThatCannotStartIsAFailure) {
         FAIL() << "the shell's failure was swallowed";
     } catch (const Failure& f) {
         EXPECT_EQ(f.message(), "Illegal function call");
+        EXPECT_EQ(f.where(), "runShell");
     }
 }
 

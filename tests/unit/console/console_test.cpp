@@ -539,6 +539,7 @@ TEST(ConsoleShell, AShellThatCannotStartFailsAfterTheTerminalIsBack) {
             ADD_FAILURE() << message << ": no failure";
         } catch (const Failure& f) {
             EXPECT_EQ(f.message(), message);
+            EXPECT_EQ(f.where(), "runShell");   // the fatal report names the place
         }
         EXPECT_FALSE(h.terminal.suspended);
         EXPECT_EQ(h.terminal.resumes, 1);

@@ -220,6 +220,7 @@ TEST_F(Editor, CtrlCWritesBreakAndEndsTheProgram) {
         FAIL() << "Ctrl+C did not end the program";
     } catch (const ProgramExit& e) {
         EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.lastWords, "*Break*");
     }
     EXPECT_EQ(h.row(5, 1, 12), "? abc*Break*");
     EXPECT_FALSE(h.console.frame().cursorVisible);
