@@ -65,6 +65,13 @@ int Renderer::cursorStyle(int first, int last, bool insertMode) {
 
 Renderer::Pen Renderer::penFor(const Cell& cell) const {
     Pen pen;
+    if (caps_.noColour) {
+        // Blue is the frame's own background: only the others mark something.
+        pen.reverse = cell.bg != 0 && cell.bg != 1;
+        pen.bold = (cell.fg & 15) > 8;
+        pen.blink = cell.blink;
+        return pen;
+    }
     int fg = cell.fg & 15;
     bool bright = fg >= 8;
     pen.fgCode = (bright && caps_.colours >= 16 ? 90 : 30) + ansiOrder[fg & 7];
@@ -80,18 +87,22 @@ void Renderer::setPen(const Cell& cell, std::string& out) {
         // Only the background of a blank shows.
         Pen keep = pen_;
         keep.bgCode = target.bgCode;
+        keep.reverse = target.reverse;
         target = keep;
     }
     if (penValid_ && target == pen_) return;
     out += "\x1b[";
-    if (!penValid_ || (pen_.bold && !target.bold) || (pen_.blink && !target.blink)) {
+    if (!penValid_ || (pen_.bold && !target.bold) || (pen_.blink && !target.blink) ||
+        (pen_.reverse && !target.reverse)) {
         out += '0';
         if (target.bold) out += ";1";
         if (target.blink) out += ";5";
-        out += ';';
-        appendNumber(out, target.fgCode);
-        out += ';';
-        appendNumber(out, target.bgCode);
+        if (target.reverse) out += ";7";
+        for (int code : {target.fgCode, target.bgCode}) {
+            if (code < 0) continue;
+            out += ';';
+            appendNumber(out, code);
+        }
     } else {
         bool first = true;
         auto add = [&](int n) {
@@ -101,6 +112,7 @@ void Renderer::setPen(const Cell& cell, std::string& out) {
         };
         if (target.bold && !pen_.bold) add(1);
         if (target.blink && !pen_.blink) add(5);
+        if (target.reverse && !pen_.reverse) add(7);
         if (target.fgCode != pen_.fgCode) add(target.fgCode);
         if (target.bgCode != pen_.bgCode) add(target.bgCode);
     }
@@ -201,7 +213,8 @@ void Renderer::render(const Frame& frame, std::string& out) {
                 for (int g = column_; g < c && canFill; ++g) {
                     const Cell& gap = frame.page.at(r, g);
                     Pen pen = penFor(gap);
-                    bool samePen = pen == pen_ || (cp437::isBlank(gap.ch) && pen.bgCode == pen_.bgCode);
+                    bool samePen = pen == pen_ || (cp437::isBlank(gap.ch) && pen.bgCode == pen_.bgCode &&
+                                                     pen.reverse == pen_.reverse);
                     canFill = samePen;
                     fill += glyphCost(gap);
                 }

@@ -21,6 +21,10 @@ struct TerminalCaps {
     Charset charset = Charset::Utf8;
     // 16 or more: bright foregrounds through SGR 90-97; fewer: through bold.
     int colours = 16;
+    // No colour at all (NO_COLOR): a background other than black or blue is
+    // shown in reverse video, a bright foreground (9-15) in bold, blinking as
+    // blinking, so the selection, the browse bar and the pop-ups stand out.
+    bool noColour = false;
     // An erased cell takes the current background (so blanks need not be drawn).
     bool backColourErase = true;
     CursorShapes cursorShapes = CursorShapes::Decscusr;
@@ -59,10 +63,11 @@ public:
 
 private:
     struct Pen {
-        int fgCode = -1;   // SGR 30-37 / 90-97
-        int bgCode = -1;   // SGR 40-47
+        int fgCode = -1;   // SGR 30-37 / 90-97; -1 none (no colour)
+        int bgCode = -1;   // SGR 40-47; -1 none
         bool bold = false;
         bool blink = false;
+        bool reverse = false;
         friend bool operator==(const Pen&, const Pen&) = default;
     };
     Pen penFor(const Cell& cell) const;

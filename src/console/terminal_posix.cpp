@@ -67,6 +67,13 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     }
 
     TerminalProfile profile = terminalProfile(nullptr, out_, localeCodeset());
+    if (profile.cannotDraw) {
+        const char* term = std::getenv("TERM");
+        throw TerminalUnavailable(std::string("the terminal type TERM=") + (term ? term : "") +
+                                  " cannot place the cursor, and Vantor draws a full screen. Run it in a terminal "
+                                  "window and set TERM to that terminal's type, for example TERM=xterm-256color.");
+    }
+    note_ = profile.note;
     renderer_ = Renderer(profile.caps);
     decoder_ = KeyDecoder(profile.utf8Input ? KeyDecoder::Encoding::Utf8 : KeyDecoder::Encoding::Latin1);
     for (const auto& [sequence, key] : profile.keys) decoder_.addSequence(sequence, key);
@@ -118,9 +125,12 @@ PosixTerminal::~PosixTerminal() { restore(); }
 void PosixTerminal::restore() {
     if (restored_) return;
     restored_ = true;
-    SignalBlock block;
-    giveTerminalBack(TCSADRAIN);
-    disarmTerminalSignals();
+    {
+        SignalBlock block;
+        giveTerminalBack(TCSADRAIN);
+        disarmTerminalSignals();
+    }
+    if (!note_.empty()) writeAllBytes(STDERR_FILENO, "vantor: " + note_ + "\n");
 }
 
 void PosixTerminal::write(std::string_view bytes) {
@@ -326,6 +336,18 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
     caps.charset = utf8 ? TerminalCaps::Charset::Utf8
                    : lowerCodeset == "iso-8859-1" ? TerminalCaps::Charset::Latin1
                                                   : TerminalCaps::Charset::Ascii;
+    // https://no-color.org: set and not empty.
+    const char* noColour = std::getenv("NO_COLOR");
+    caps.noColour = noColour && *noColour;
+    // A terminal that cannot place the cursor cannot show the screen at all.
+    if (name == "dumb" || (known && text("cup").empty())) {
+        profile.cannotDraw = true;
+    } else if (!known) {
+        profile.note = (name.empty() ? std::string("TERM is not set") :
+                                       "the terminal type TERM=" + name + " has no terminfo entry here") +
+                       "; the screen was drawn as for an xterm. If it looked wrong, set TERM to your "
+                       "terminal's type.";
+    }
     bool modern = startsWithAny(name, {"xterm", "rxvt", "screen", "tmux"});
     const bool multiplexed = startsWithAny(name, {"screen", "tmux"}) || std::getenv("TMUX") || std::getenv("STY");
     profile.mayAskForSize = !multiplexed && !startsWithAny(name, {"linux"});

@@ -82,6 +82,7 @@ private:
     bool restored_ = false;
     bool inputGone_ = false;
     std::string suspendText_;
+    std::string note_;
     int rows_ = 0, columns_ = 0;
     // The size asked for at start (0: none pending) and the size found then.
     int askedRows_ = 0, askedColumns_ = 0;
@@ -91,7 +92,9 @@ private:
 
 // Opens the terminal on standard input and output, reads terminfo and the
 // locale, installs the signal handlers and enters raw mode on the alternate
-// screen. Throws TerminalUnavailable when stdin or stdout is not a terminal.
+// screen. Throws TerminalUnavailable, having written nothing to the terminal,
+// when stdin or stdout is not a terminal or the terminal type cannot place
+// the cursor (TERM=dumb and the like).
 std::unique_ptr<PosixTerminal> openTerminal();
 
 // Gives the terminal back at once (raw mode off, alternate screen left,
@@ -116,6 +119,8 @@ struct TerminalProfile {
     std::string leave;     // all the way back, off the alternate screen
     bool utf8Input = true;
     bool mayAskForSize = false;   // the window-size request may be sent
+    bool cannotDraw = false;      // TERM=dumb, or no cursor addressing: refuse to start
+    std::string note;             // said on standard error after the terminal is given back
     std::vector<std::pair<std::string, Key>> keys;   // from terminfo
 };
 TerminalProfile terminalProfile(const char* term, int fd, std::string_view codeset);

@@ -214,6 +214,62 @@ TEST_F(AppE2E, NoWindowSizeRequestInsideAMultiplexerOrOnTheLinuxConsole) {
     }
 }
 
+PtyOptions withTerm(PtyOptions o, const std::string& term) {
+    std::erase_if(o.env, [](const std::string& v) { return v.starts_with("TERM="); });
+    o.env.push_back("TERM=" + term);
+    return o;
+}
+
+// A terminal that cannot place the cursor gets nothing but a plain message.
+TEST_F(AppE2E, ATerminalThatCannotDrawTheScreenIsRefused) {
+    app.emplace(withTerm(options(dir), "dumb"));
+    auto status = app->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(app->output().find("TERM=dumb"), std::string::npos) << app->output();
+    EXPECT_NE(app->output().find("TERM=xterm-256color"), std::string::npos) << app->output();
+    EXPECT_EQ(app->output().find('\x1b'), std::string::npos) << "wrote to the terminal";
+    EXPECT_TRUE(sameModes(app->initialModes(), app->modes()));
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+TEST_F(AppE2E, AnUnknownTerminalTypeDrawsAsAnXtermAndSaysSoAfterwards) {
+    app.emplace(withTerm(options(dir), "no-such-terminal"));
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    EXPECT_EQ(app->output().find("no terminfo entry"), std::string::npos);   // not while the screen shows
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    app->send("6\r");
+    ASSERT_TRUE(app->waitForText("Quit? (Y/n)")) << app->screen().dump();
+    app->send("y");
+    auto status = app->waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+    EXPECT_TRUE(app->screen().contains("TERM=no-such-terminal has no terminfo entry")) << app->screen().dump();
+}
+
+TEST_F(AppE2E, NoColourShowsTheSelectionAndThePopUpThroughReverseVideo) {
+    PtyOptions o = options(dir);
+    o.env.push_back("NO_COLOR=1");
+    app.emplace(o);
+    ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
+    app->send("n");
+    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+    app->send(keys::down);
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) { return s.cell(9, 30).reverse; })) << app->screen().dump();
+    const VtermScreen& s = app->screen();
+    EXPECT_FALSE(s.cell(8, 30).reverse);
+    EXPECT_TRUE(s.cell(8, 30).bold);   // the other items in bold, the selected one reversed too
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+            ASSERT_TRUE(s.cell(row, column).fg == -1 && s.cell(row, column).bg == -1) << row << "," << column;
+    app->send("6\r");
+    ASSERT_TRUE(app->waitForText("Quit? (Y/n)")) << app->screen().dump();
+    const auto [row, column] = app->screen().find("Quit? (Y/n)");
+    EXPECT_TRUE(app->screen().cell(row, column).reverse);
+    app->send("y");
+    ASSERT_TRUE(app->waitForExit());
+}
+
 TEST_F(AppE2E, TerminalIsGivenBackAfterSigterm) {
     startAtMenu();
     app->kill(SIGTERM);

@@ -122,6 +122,36 @@ TEST(Renderer, SendsOnlyWhatChanged) {
     }
 }
 
+TEST(Renderer, WithoutColourTheSelectionStandsOutThroughReverseBoldAndBlink) {
+    TerminalCaps caps;
+    caps.noColour = true;
+    Renderer first(caps);
+    EXPECT_EQ(first.render(Frame{}), "\x1b[?25l\x1b[0m\x1b[H\x1b[2J");   // no colour even to clear
+    struct Case {
+        const char* name;
+        void (*draw)(Page&);
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"white on blue, the frame: plain", [](Page& p) { put(p, 1, 1, "A", 7, 1); }, "A"},
+        {"bright white on black: bold", [](Page& p) { put(p, 1, 1, "A", 15, 0); }, "\x1b[1mA"},
+        {"dark grey: plain", [](Page& p) { put(p, 1, 1, "A", 8, 0); }, "A"},
+        {"the selected item, bright white on red: reverse and bold", [](Page& p) { put(p, 1, 1, "A", 15, 4); },
+         "\x1b[1;7mA"},
+        {"the pop-up's white on red: reverse", [](Page& p) { put(p, 1, 1, "A", 7, 4); }, "\x1b[7mA"},
+        {"a blank on red still shows", [](Page& p) { put(p, 1, 1, " ", 7, 4); }, "\x1b[7m "},
+        {"blinking", [](Page& p) { put(p, 1, 1, "A", 15, 0, true); }, "\x1b[1;5mA"},
+        {"reverse then plain starts over", [](Page& p) { put(p, 1, 1, "A", 7, 4); put(p, 1, 2, "B", 7, 0); },
+         "\x1b[7mA\x1b[0mB"},
+    };
+    for (const auto& c : cases) {
+        Renderer r = settled(caps);
+        Frame f;
+        c.draw(f.page);
+        EXPECT_EQ(r.render(f), c.bytes) << c.name;
+    }
+}
+
 TEST(Renderer, BrightColoursThroughBoldOnEightColourTerminals) {
     TerminalCaps caps;
     caps.colours = 8;
