@@ -3,7 +3,7 @@
 
 PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libncurses-dev libasound2-dev libcups2-dev libvterm-dev \
-            cups-daemon cups-client cups-core-drivers alsa-utils
+            cups-daemon cups-client cups-core-drivers alsa-utils zsh fish mksh
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -59,34 +59,87 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
-// A start-up file for the shell, removed when the shell has gone.
-class TempScript {
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp && *tmp == '/') ? tmp : "/tmp";
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A start-up file that never has a name: its text in a file already removed,
+// open on a descriptor the shell inherits and opens again as /dev/fd/N.
+// Nothing is left behind, whatever way the program ends.
+class StartupFile {
 public:
-    TempScript() = default;
-    TempScript(const TempScript&) = delete;
-    TempScript& operator=(const TempScript&) = delete;
-    ~TempScript() {
-        if (!path_.empty()) unlink(path_.c_str());
+    StartupFile() = default;
+    StartupFile(const StartupFile&) = delete;
+    StartupFile& operator=(const StartupFile&) = delete;
+    ~StartupFile() {
+        if (fd_ >= 0) close(fd_);
     }
 
     bool create(const std::string& text) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp && *tmp == '/') ? tmp : "/tmp";
-        pattern += "/vantor-shell-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) return false;
-        path_ = pattern;
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close(fd);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
+        const std::string folder = temporaryFolder();
+        int fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+        if (fd < 0) {
+            std::string pattern = folder + "/vantor-shell-XXXXXX";
+            fd = mkstemp(pattern.data());
+            if (fd < 0) return false;
+            unlink(pattern.c_str());
         }
-        return close(fd) == 0;
+        if (!writeAll(fd, text)) {
+            close(fd);
+            return false;
+        }
+        fd_ = fd;
+        return true;
+    }
+
+    std::string path() const { return "/dev/fd/" + std::to_string(fd_); }
+    // The parent has no use for it once the shell is started.
+    void closeInParent() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// zsh reads its start-up files from a folder ($ZDOTDIR). The folder holds one
+// .zshenv, which removes the folder as soon as zsh reads it, puts the user's
+// ZDOTDIR back (so zsh goes on with the user's own .zshrc and the rest), and
+// reads the user's .zshenv. The parent removes the folder too, should zsh
+// never have got that far.
+class StartupFolder {
+public:
+    StartupFolder() = default;
+    StartupFolder(const StartupFolder&) = delete;
+    StartupFolder& operator=(const StartupFolder&) = delete;
+    ~StartupFolder() {
+        if (path_.empty()) return;
+        unlink((path_ + "/.zshenv").c_str());
+        rmdir(path_.c_str());
+    }
+
+    bool create(const std::string& zshenv) {
+        std::string pattern = temporaryFolder() + "/vantor-shell-XXXXXX";
+        if (!mkdtemp(pattern.data())) return false;
+        path_ = pattern;
+        const std::string file = path_ + "/.zshenv";
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool written = writeAll(fd, zshenv);
+        return close(fd) == 0 && written;
     }
 
     const std::string& path() const { return path_; }
@@ -94,6 +147,10 @@ public:
 private:
     std::string path_;
 };
+
+bool isKornLike(const std::string& name) {
+    return name == "sh" || name == "dash" || name == "ksh" || name == "mksh" || name == "lksh" || name == "ksh93";
+}
 
 // While the shell runs, Ctrl+C and Ctrl+\ are the shell's business.
 class IgnoreInteractiveSignals {
@@ -141,13 +198,18 @@ ShellOutcome SystemShell::run() {
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
 
     // EXIT leaves the shell as exit does; the user's own start-up files still run.
-    TempScript startup;
+    StartupFile startup;
+    StartupFolder zdotdir;
+    const auto setEnv = [&env](const std::string& name, const std::string& value) {
+        std::erase_if(env, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
+        env.push_back(name + "=" + value);
+    };
     if (name == "bash") {
         if (startup.create("if [ -f ~/.bashrc ]; then . ~/.bashrc; fi\nalias EXIT=exit\n")) {
             args.push_back("--rcfile");
             args.push_back(startup.path());
         }
-    } else if (name == "sh" || name == "dash") {
+    } else if (isKornLike(name)) {
         const char* userEnv = std::getenv("ENV");
         std::string script;
         if (userEnv) {
@@ -158,10 +220,18 @@ ShellOutcome SystemShell::run() {
             script += "unset ENV\n";
         }
         script += "alias EXIT=exit\n";
-        if (startup.create(script)) {
-            std::erase_if(env, [](const std::string& v) { return v.rfind("ENV=", 0) == 0; });
-            env.push_back("ENV=" + startup.path());
-        }
+        if (startup.create(script)) setEnv("ENV", startup.path());
+    } else if (name == "zsh") {
+        const char* userDotDir = std::getenv("ZDOTDIR");
+        std::string script = "command rm -rf -- \"${ZDOTDIR}\" 2>/dev/null\n";
+        script += userDotDir ? "ZDOTDIR=" + shellQuoted(userDotDir) + "\n" : "unset ZDOTDIR\n";
+        script += "if [[ -f \"${ZDOTDIR:-$HOME}/.zshenv\" ]]; then source \"${ZDOTDIR:-$HOME}/.zshenv\"; fi\n";
+        script += "alias EXIT=exit\n";
+        if (zdotdir.create(script)) setEnv("ZDOTDIR", zdotdir.path());
+    } else if (name == "fish") {
+        // fish reads the user's files itself; the command runs after them.
+        args.push_back("--init-command");
+        args.push_back("function EXIT; exit $argv; end");
     }
 
     std::vector<char*> argv;
@@ -201,6 +271,7 @@ ShellOutcome SystemShell::run() {
     }
 
     close(report[1]);
+    startup.closeInParent();
     int execError = 0;
     ssize_t got;
     do got = read(report[0], &execError, sizeof execError);

@@ -65,17 +65,22 @@ TEST(SystemShell, BashGetsAStartUpFileThatKeepsTheUsersOwnAndAddsExit) {
                 "echo \"$FROM_BASHRC\" > \"$OUT/bashrc\"\n"
                 "alias EXIT > \"$OUT/alias\"\n"
                 "grep SigIgn /proc/$$/status > \"$OUT/ignored\"\n"
-                "pwd > \"$OUT/cwd\"\n");
+                "pwd > \"$OUT/cwd\"\n"
+                "ls -A \"$TMPDIR\" > \"$OUT/tmp-while-running\"\n");
+    std::filesystem::create_directory(dir.file("tmp"));
     ScopedEnv shell("SHELL", dir.file("bash"));
     ScopedEnv home("HOME", dir.path());
     ScopedEnv out("OUT", dir.path());
+    ScopedEnv tmp("TMPDIR", dir.file("tmp"));
 
     EXPECT_EQ(SystemShell().run(), ShellOutcome::Ran);
 
     const std::string args = dir.read("args");
     EXPECT_EQ(firstLine(args), "--rcfile");
     const std::string startup = args.substr(args.find('\n') + 1, args.size() - args.find('\n') - 2);
-    EXPECT_FALSE(std::filesystem::exists(startup)) << "the start-up file was left behind: " << startup;
+    // The start-up file has no name, so a kill cannot leave it behind.
+    EXPECT_TRUE(startup.starts_with("/dev/fd/")) << startup;
+    EXPECT_EQ(dir.read("tmp-while-running"), "");
     EXPECT_EQ(dir.read("bashrc"), "yes\n");
     EXPECT_EQ(dir.read("alias"), "EXIT='exit'\n");
     // Ctrl+C is ignored by the program while the shell runs, but not by the shell.
@@ -86,16 +91,18 @@ TEST(SystemShell, BashGetsAStartUpFileThatKeepsTheUsersOwnAndAddsExit) {
     EXPECT_EQ(dir.read("cwd"), std::filesystem::current_path().string() + "\n");
 }
 
-TEST(SystemShell, ShGetsAnEnvFileThatSourcesTheUsersAndPutsItBack) {
+TEST(SystemShell, ShAndKornShellsGetAnEnvFileThatSourcesTheUsersAndPutsItBack) {
+  for (const char* name : {"sh", "ksh", "mksh"}) {
+    SCOPED_TRACE(name);
     TempDir dir;
     dir.write("user.env", "FROM_USER_ENV=yes\n");
-    writeScript(dir, "sh",
+    writeScript(dir, name,
                 "echo \"$#\" > \"$OUT/argc\"\n"
                 ". \"$ENV\"\n"
                 "echo \"$FROM_USER_ENV\" > \"$OUT/userenv\"\n"
                 "echo \"$ENV\" > \"$OUT/env\"\n"
                 "alias EXIT > \"$OUT/alias\"\n");
-    ScopedEnv shell("SHELL", dir.file("sh"));
+    ScopedEnv shell("SHELL", dir.file(name));
     ScopedEnv env("ENV", dir.file("user.env"));
     ScopedEnv out("OUT", dir.path());
 
@@ -104,6 +111,39 @@ TEST(SystemShell, ShGetsAnEnvFileThatSourcesTheUsersAndPutsItBack) {
     EXPECT_EQ(dir.read("userenv"), "yes\n");
     EXPECT_EQ(dir.read("env"), dir.file("user.env") + "\n");
     EXPECT_EQ(dir.read("alias"), "EXIT='exit'\n");
+  }
+}
+
+TEST(SystemShell, ZshGetsAFolderThatGoesAtOnceAndLeadsBackToTheUsersOwn) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("tmp"));
+    writeScript(dir, "zsh",
+                "echo \"$# $ZDOTDIR\" > \"$OUT/seen\"\n"
+                "cp \"$ZDOTDIR/.zshenv\" \"$OUT/zshenv\"\n");
+    ScopedEnv shell("SHELL", dir.file("zsh"));
+    ScopedEnv out("OUT", dir.path());
+    ScopedEnv tmp("TMPDIR", dir.file("tmp"));
+    for (const std::optional<std::string>& user : {std::optional<std::string>(), std::optional<std::string>("/home/u/.z")}) {
+        ScopedEnv userDotDir("ZDOTDIR", user);
+        EXPECT_EQ(SystemShell().run(), ShellOutcome::Ran);
+        const std::string seen = dir.read("seen");
+        EXPECT_TRUE(seen.starts_with("0 " + dir.file("tmp") + "/vantor-shell-")) << seen;
+        const std::string zshenv = dir.read("zshenv");
+        EXPECT_TRUE(zshenv.starts_with("command rm -rf -- \"${ZDOTDIR}\"")) << zshenv;
+        EXPECT_NE(zshenv.find(user ? "ZDOTDIR='/home/u/.z'\n" : "unset ZDOTDIR\n"), std::string::npos) << zshenv;
+        EXPECT_NE(zshenv.find("source \"${ZDOTDIR:-$HOME}/.zshenv\""), std::string::npos) << zshenv;
+        EXPECT_NE(zshenv.find("alias EXIT=exit"), std::string::npos) << zshenv;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+    }
+}
+
+TEST(SystemShell, FishGetsAnExitFunctionAfterItsOwnStartUp) {
+    TempDir dir;
+    writeScript(dir, "fish", "printf '%s\\n' \"$#\" \"$1\" \"$2\" > \"$OUT/args\"\n");
+    ScopedEnv shell("SHELL", dir.file("fish"));
+    ScopedEnv out("OUT", dir.path());
+    EXPECT_EQ(SystemShell().run(), ShellOutcome::Ran);
+    EXPECT_EQ(dir.read("args"), "2\n--init-command\nfunction EXIT; exit $argv; end\n");
 }
 
 TEST(SystemShell, ShWithoutAnEnvOfItsOwnEndsWithNone) {
@@ -123,8 +163,8 @@ TEST(SystemShell, ShWithoutAnEnvOfItsOwnEndsWithNone) {
 
 TEST(SystemShell, OtherShellsRunPlainly) {
     TempDir dir;
-    writeScript(dir, "zsh", "echo \"$# ${ENV-unset}\" > \"$OUT/seen\"\n");
-    ScopedEnv shell("SHELL", dir.file("zsh"));
+    writeScript(dir, "tcsh", "echo \"$# ${ENV-unset}\" > \"$OUT/seen\"\n");
+    ScopedEnv shell("SHELL", dir.file("tcsh"));
     ScopedEnv env("ENV", std::nullopt);
     ScopedEnv out("OUT", dir.path());
     EXPECT_EQ(SystemShell().run(), ShellOutcome::Ran);
@@ -147,6 +187,9 @@ TEST_P(RealShellOnATerminal, ExitTypedInCapitalsLeavesIt) {
     const std::string path = GetParam();
     if (access(path.c_str(), X_OK) != 0) GTEST_SKIP() << path << " is not installed";
     TempDir home;
+    home.write(".zshrc", "PS1='zsh-ready> '\n");   // a zsh user has one; without it zsh asks to make it
+    const std::string tmp = home.file("tmp");
+    std::filesystem::create_directory(tmp);
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -168,7 +211,9 @@ TEST_P(RealShellOnATerminal, ExitTypedInCapitalsLeavesIt) {
         close(master);
         setenv("SHELL", path.c_str(), 1);
         setenv("HOME", home.path().c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
         unsetenv("ENV");
+        unsetenv("ZDOTDIR");
         _exit(static_cast<int>(SystemShell().run()));
     }
 
@@ -200,10 +245,17 @@ TEST_P(RealShellOnATerminal, ExitTypedInCapitalsLeavesIt) {
     ASSERT_EQ(done, child) << path << " did not leave on EXIT; it wrote:\n" << output;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ShellOutcome::Ran));
+    // (The shell may keep files of its own there.)
+    for (const auto& entry : std::filesystem::directory_iterator(tmp))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("vantor-shell")) << "left behind: " << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, RealShellOnATerminal, ::testing::Values("/bin/bash", "/bin/dash"),
-                         [](const auto& info) { return std::string(info.param).substr(5); });
+INSTANTIATE_TEST_SUITE_P(Shells, RealShellOnATerminal,
+                         ::testing::Values("/bin/bash", "/bin/dash", "/usr/bin/zsh", "/usr/bin/fish", "/usr/bin/mksh"),
+                         [](const auto& info) {
+                             const std::string path = info.param;
+                             return path.substr(path.rfind('/') + 1);
+                         });
 
 }  // namespace
 }  // namespace vantor
