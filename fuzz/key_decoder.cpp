@@ -29,7 +29,7 @@ void checkEvent(const KeyEvent& e) {
         check(e.key.empty());
         return;
     }
-    check(e.key.size() == 1 || (e.key.size() == 2 && e.key[0] == '\0'));
+    check(e.key.size() == 1 || isExtendedKey(e.key) || typedGlyphByte(e.key).has_value());
 }
 
 KeyDecoder makeDecoder(KeyDecoder::Encoding encoding, std::string_view sequence) {
