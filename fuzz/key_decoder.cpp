@@ -34,7 +34,7 @@ void checkEvent(const KeyEvent& e) {
 
 KeyDecoder makeDecoder(KeyDecoder::Encoding encoding, std::string_view sequence) {
     KeyDecoder decoder(encoding);
-    decoder.addSequence(sequence, extendedKey(59));
+    decoder.addSequence(sequence, extendedKey(scan::F1));
     return decoder;
 }
 
