@@ -36,6 +36,9 @@ struct AppE2E : ::testing::Test {
         ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
         app->send("n");
         ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
+        // The frame is written top to bottom and may be read in pieces: the key
+        // help on the last row comes with the last of it.
+        ASSERT_TRUE(app->waitForText(25, "Or number (1-6) to select")) << app->screen().dump();
     }
     bool highlighted(int row) const {
         const auto& s = app->screen();
