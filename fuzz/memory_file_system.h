@@ -93,6 +93,9 @@ public:
     }
     int fsync(int fd) override { return find(fd) ? 0 : fail(EBADF); }
     int fchmod(int fd, mode_t) override { return find(fd) ? 0 : fail(EBADF); }
+    int fchown(int fd, uid_t, gid_t) override { return find(fd) ? 0 : fail(EBADF); }
+    // One process: a lock is always granted.
+    int flock(int fd, int) override { return find(fd) ? 0 : fail(EBADF); }
     int close(int fd) override {
         for (auto& h : handles_) {
             if (h.fd == fd) {

@@ -1,6 +1,8 @@
 #include "cardfile/card_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,24 @@ namespace {
 constexpr std::size_t readChunk = 64 * 1024;
 constexpr std::size_t writeChunk = 64 * 1024;
 
+// A lock is held only while one card or one rewrite is written. One held for
+// longer than this belongs to something that is not one of our writers, and
+// is reported as a file in use ("Permission denied") instead of waited on.
+constexpr int lockTries = 5000;
+constexpr long lockPollNanoseconds = 2'000'000;   // 10 seconds in all
+
+// How often a writer opens the file again when each file it locks has been
+// replaced by the time it holds the lock; only a file replaced without end
+// gets that far.
+constexpr int reopenLimit = 100;
+
+// The part of the data file's name the temporary name keeps: with the dot,
+// ".tmp+", a process number and a count it stays far below the 255 bytes a
+// name may have, whatever the data file is called.
+constexpr std::size_t tempNameKeeps = 200;
+
+[[noreturn]] void badFileMode(const char* where) { throw Failure(FailureKind::BadFileMode, where); }
+
 // Makes a new entry in a folder durable. A file system that cannot sync a
 // folder says so with EINVAL; a folder we may not open cannot be synced.
 void syncFolder(FileSystem& files, const std::string& path, const char* where) {
@@ -35,13 +55,40 @@ void syncFolder(FileSystem& files, const std::string& path, const char* where) {
     if (result != 0 && error != EINVAL && error != ENOTSUP && error != EROFS) raiseSystemFailure(error, where);
 }
 
+// Opens `name` without waiting on whatever it names (a FIFO, a device) and
+// keeps the descriptor only for a regular file: anything else is "Bad file
+// mode". Any other failed open gives -1 with errno as the open left it.
+int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mode, const char* where) {
+    const int fd = files.open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0) {
+        const int error = errno;
+        // A FIFO with no reader, or a folder opened for writing, fails to open
+        // at all: the name is there, but it is no file.
+        struct stat named {};
+        if (error != ENOENT && files.stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) badFileMode(where);
+        errno = error;
+        return -1;
+    }
+    struct stat info {};
+    if (files.fstat(fd, &info) != 0) {
+        const int error = errno;
+        files.close(fd);
+        raiseSystemFailure(error, where);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        files.close(fd);
+        badFileMode(where);
+    }
+    return fd;
+}
+
 // Opens an existing file or creates it; the creation is made durable.
 int openOrCreate(FileSystem& files, const std::string& name, int flags, const char* where) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = files.open(name.c_str(), flags, 0);
+        int fd = openRegular(files, name, flags, 0, where);
         if (fd >= 0) return fd;
         if (errno != ENOENT) break;
-        fd = files.open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+        fd = openRegular(files, name, flags | O_CREAT | O_EXCL, 0666, where);
         if (fd >= 0) {
             try {
                 syncFolder(files, name, where);
@@ -56,17 +103,51 @@ int openOrCreate(FileSystem& files, const std::string& name, int flags, const ch
     throw Failure(openFailureKind(errno, name, files), where);
 }
 
-// Refuses what cannot hold cards: a folder of that name.
-void requireRegular(FileSystem& files, int fd, const char* where) {
-    struct stat info {};
-    if (files.fstat(fd, &info) != 0) {
+// Waits for the exclusive lock without spinning, up to the limit above.
+void lockExclusive(FileSystem& files, int fd, const char* where) {
+    for (int tries = 0;; ++tries) {
+        if (files.flock(fd, LOCK_EX | LOCK_NB) == 0) return;
         const int error = errno;
-        files.close(fd);
-        raiseSystemFailure(error, where);
+        if ((error != EWOULDBLOCK && error != EAGAIN) || tries >= lockTries) raiseSystemFailure(error, where);
+        struct timespec pause {0, lockPollNanoseconds};
+        ::nanosleep(&pause, nullptr);
     }
-    if (S_ISDIR(info.st_mode)) {
-        files.close(fd);
-        throw Failure(FailureKind::PathFileAccessError, where);
+}
+
+// Whether `name` still names the file open on `fd`: another program's rewrite
+// puts a new file under the name, and the old one is then nobody's.
+bool stillNamed(FileSystem& files, const std::string& name, int fd, const char* where) {
+    struct stat open {}, named {};
+    if (files.fstat(fd, &open) != 0) raiseSystemFailure(errno, where);
+    if (files.stat(name.c_str(), &named) != 0) {
+        if (errno == ENOENT) return false;
+        raiseSystemFailure(errno, where);
+    }
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// Releases a lock taken with lockExclusive when it goes out of scope.
+class Unlocking {
+public:
+    Unlocking(FileSystem& files, int fd) : files_(files), fd_(fd) {}
+    ~Unlocking() { files_.flock(fd_, LOCK_UN); }
+    Unlocking(const Unlocking&) = delete;
+    Unlocking& operator=(const Unlocking&) = delete;
+
+private:
+    FileSystem& files_;
+    int fd_;
+};
+
+std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where) {
+    std::string bytes;
+    std::string chunk(readChunk, '\0');
+    for (;;) {
+        const ssize_t got = files.pread(fd, chunk.data(), chunk.size(), offset);
+        if (got < 0) raiseSystemFailure(errno, where);
+        if (got == 0) return bytes;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        offset += got;
     }
 }
 
@@ -81,10 +162,10 @@ void ensureExists(const std::string& name, FileSystem& files) {
 }
 
 CardFile CardFile::openForReading(const std::string& name, FileSystem& files) {
+    constexpr const char* where = "openForReading";
     checkFileName(name);
-    const int fd = files.open(name.c_str(), O_RDONLY, 0);
-    if (fd < 0) throw Failure(openFailureKind(errno, name, files), "openForReading");
-    requireRegular(files, fd, "openForReading");
+    const int fd = openRegular(files, name, O_RDONLY, 0, where);
+    if (fd < 0) throw Failure(openFailureKind(errno, name, files), where);
     CardFile file;
     file.files_ = &files;
     file.fd_ = fd;
@@ -97,39 +178,13 @@ CardFile CardFile::openForReading(const std::string& name, FileSystem& files) {
 CardFile CardFile::openForAppend(const std::string& name, FileSystem& files) {
     constexpr const char* where = "openForAppend";
     checkFileName(name);
-    const int fd = openOrCreate(files, name, O_RDWR, where);
-    requireRegular(files, fd, where);
-
     CardFile file;
     file.files_ = &files;
-    file.fd_ = fd;
+    file.fd_ = openOrCreate(files, name, O_RDWR, where);
     file.name_ = name;
     file.mode_ = Mode::Appending;
-
-    // Find where the data ends, and how its last line stands.
-    LineTracker tracker;
-    off_t total = 0;
-    bool found = false;
-    std::string chunk(readChunk, '\0');
-    while (!found) {
-        const ssize_t got = files.read(fd, chunk.data(), chunk.size());
-        if (got < 0) raiseSystemFailure(errno, where);
-        if (got == 0) break;
-        for (ssize_t i = 0; i < got; ++i) {
-            const auto byte = static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]);
-            if (byte == endMark) {
-                found = true;
-                total += i;
-                break;
-            }
-            tracker.consume(byte);
-        }
-        if (!found) total += got;
-    }
-    file.appendAt_ = total;
-    file.cutPending_ = found;
-    file.lineEndFirst_ = tracker.lineEndNeeded();
-    if (files.lseek(fd, file.appendAt_, SEEK_SET) < 0) raiseSystemFailure(errno, where);
+    // Refused before any card is typed; each append looks again under its lock.
+    if (dataExtentOf(readFrom(files, file.fd_, 0, where)).markInside) throw Failure(FailureKind::FileCorrupted, where);
     return file;
 }
 
@@ -139,28 +194,38 @@ CardFile CardFile::openForRewrite(const std::string& name, FileSystem& files) {
     CardFile file;
     file.files_ = &files;
     file.name_ = name;
+    file.mode_ = Mode::Rewriting;
+
+    // The old file, locked, and still the one the name names. It must be one
+    // we could write, as if it were rewritten in place.
+    for (int round = 0; file.lockedFd_ < 0; ++round) {
+        const int fd = openRegular(files, name, O_RDWR, 0, where);
+        if (fd < 0) {
+            if (errno != ENOENT) throw Failure(openFailureKind(errno, name, files), where);
+            break;   // no old file: nothing to lock, nothing to keep
+        }
+        file.lockedFd_ = fd;
+        lockExclusive(files, fd, where);
+        if (stillNamed(files, name, fd, where)) break;
+        files.close(std::exchange(file.lockedFd_, -1));
+        if (round >= reopenLimit) raiseSystemFailure(EIO, where);
+    }
+    struct stat old {};
+    if (file.lockedFd_ >= 0) {
+        if (files.fstat(file.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
+        if (old.st_nlink > 1) throw Failure(FailureKind::FileHasLinks, where);
+    }
     file.target_ = files.targetOf(name);
 
-    // The old file must be one we could write, as if it were rewritten in place.
-    const int probe = files.open(file.target_.c_str(), O_WRONLY | O_NONBLOCK, 0);
-    if (probe >= 0) {
-        struct stat info {};
-        const int result = files.fstat(probe, &info);
-        const int error = errno;
-        files.close(probe);
-        if (result != 0) raiseSystemFailure(error, where);
-        file.hadOldFile_ = true;
-        file.oldMode_ = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        throw Failure(openFailureKind(errno, file.target_, files), where);
-    }
-
     const PathParts parts = splitPath(file.target_);
-    const std::string stem = parts.folder + "/." + parts.base + ".tmp+" +
+    const std::string stem = parts.folder + "/." + parts.base.substr(0, tempNameKeeps) + ".tmp+" +
                              std::to_string(static_cast<long>(::getpid()));
+    // Readable by its owner alone until it has the old file's owner and mode,
+    // and that before any card is written into it.
+    const mode_t createMode = file.lockedFd_ >= 0 ? 0600 : 0666;
     for (int n = 0;; ++n) {
         file.tempName_ = n == 0 ? stem : stem + "-" + std::to_string(n);
-        file.fd_ = files.open(file.tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        file.fd_ = files.open(file.tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
         if (file.fd_ >= 0) break;
         if (errno != EEXIST || n >= 1000) {
             const int error = errno;
@@ -168,8 +233,57 @@ CardFile CardFile::openForRewrite(const std::string& name, FileSystem& files) {
             throw Failure(openFailureKind(error, file.target_, files), where);
         }
     }
-    file.mode_ = Mode::Rewriting;
+    if (file.lockedFd_ >= 0) {
+        // The owner and group can be given only where the system allows it
+        // (always for the superuser, for others their own groups). A group
+        // that cannot be kept gets no access: it is not the old file's group.
+        static_cast<void>(files.fchown(file.fd_, old.st_uid, old.st_gid));
+        struct stat made {};
+        if (files.fstat(file.fd_, &made) != 0) raiseSystemFailure(errno, where);
+        mode_t mode = old.st_mode & 07777;
+        if (made.st_gid != old.st_gid) mode &= ~mode_t{070};
+        if (files.fchmod(file.fd_, mode) != 0) raiseSystemFailure(errno, where);
+    }
     return file;
+}
+
+void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
+                           const std::optional<std::string>& replacement, FileSystem& files) {
+    constexpr const char* where = "replaceCard";
+    CardFile out = openForRewrite(name, files);
+    if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
+    const std::string now = readFrom(files, out.lockedFd_, 0, where);
+    const DataExtent extent = dataExtentOf(now);
+    if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
+    const std::string_view data(now.data(), extent.end);
+    const std::vector<LineSpan> lines = splitLines(data);
+    const auto holdsCard = [&](const LineSpan& line) {
+        return data.substr(line.begin, line.textEnd - line.begin) == shown.bytes;
+    };
+
+    // Where it was shown, unless lines before it came or went meanwhile; then
+    // the one line that holds the same bytes. Two such lines are two cards
+    // that cannot be told apart, and no line means it was changed or removed.
+    const LineSpan* found = nullptr;
+    if (shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
+        holdsCard(lines[static_cast<std::size_t>(shown.line - 1)])) {
+        found = &lines[static_cast<std::size_t>(shown.line - 1)];
+    } else {
+        int matches = 0;
+        for (const LineSpan& line : lines) {
+            if (holdsCard(line) && ++matches == 1) found = &line;
+        }
+        if (matches != 1) found = nullptr;
+    }
+    if (found == nullptr) throw Failure(FailureKind::CardChanged, where);
+
+    out.pending_.assign(data.substr(0, found->begin));
+    if (replacement) {
+        out.pending_.append(*replacement);
+        out.pending_.append("\r\n");
+    }
+    out.pending_.append(data.substr(found->end));
+    out.closeFile();
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -192,13 +306,9 @@ void CardFile::takeFrom(CardFile& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
     reader_ = std::exchange(other.reader_, CardLineReader{});
-    appendAt_ = other.appendAt_;
-    cutPending_ = std::exchange(other.cutPending_, false);
-    lineEndFirst_ = std::move(other.lineEndFirst_);
+    lockedFd_ = std::exchange(other.lockedFd_, -1);
     target_ = std::move(other.target_);
     tempName_ = std::move(other.tempName_);
-    hadOldFile_ = other.hadOldFile_;
-    oldMode_ = other.oldMode_;
     pending_ = std::move(other.pending_);
     other.tempName_.clear();
     other.pending_.clear();
@@ -209,6 +319,10 @@ void CardFile::release() noexcept {
     fd_ = -1;
     if (mode_ == Mode::Rewriting && !tempName_.empty()) files_->unlink(tempName_.c_str());
     tempName_.clear();
+    // Closing the old file's only descriptor gives up its lock, and only once
+    // the new file is in place or gone.
+    if (lockedFd_ >= 0) files_->close(lockedFd_);
+    lockedFd_ = -1;
     pending_.clear();
     reader_ = CardLineReader{};
     mode_ = Mode::Closed;
@@ -228,20 +342,19 @@ void CardFile::commitRewrite() {
     constexpr const char* where = "closeFile";
     try {
         flushPending(where);
-        if (hadOldFile_ && files_->fchmod(fd_, oldMode_) != 0) raiseSystemFailure(errno, where);
         if (files_->fsync(fd_) != 0) raiseSystemFailure(errno, where);
         const int fd = std::exchange(fd_, -1);
         if (files_->close(fd) != 0) raiseSystemFailure(errno, where);
         if (files_->rename(tempName_.c_str(), target_.c_str()) != 0) {
             throw Failure(openFailureKind(errno, target_, *files_), where);
         }
+        tempName_.clear();
+        syncFolder(*files_, target_, where);
     } catch (...) {
         release();
         throw;
     }
-    tempName_.clear();
-    mode_ = Mode::Closed;
-    syncFolder(*files_, target_, where);
+    release();
 }
 
 // ---------------------------------------------------------------- reading
@@ -292,6 +405,24 @@ Money CardFile::readCardValue() {
     return cardFromRaw(readRawCard()).value;
 }
 
+
+ShownCard CardFile::lastCardShown() {
+    constexpr const char* where = "lastCardShown";
+    if (mode_ != Mode::Reading || !reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, where);
+    const auto size = static_cast<std::size_t>(reader_.lastCardEnd() - reader_.lastCardBegin());
+    std::string bytes(size, '\0');
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = files_->pread(fd_, bytes.data() + done, size - done,
+                                          static_cast<off_t>(reader_.lastCardBegin()) + static_cast<off_t>(done));
+        if (got < 0) raiseSystemFailure(errno, where);
+        if (got == 0) throw Failure(FailureKind::CardChanged, where);
+        done += static_cast<std::size_t>(got);
+    }
+    const std::vector<LineSpan> lines = splitLines(bytes);
+    bytes.resize(lines.empty() ? 0 : lines.front().textEnd);
+    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes)};
+}
+
 // ---------------------------------------------------------------- writing
 
 void CardFile::appendCard(const CardRecord& card) {
@@ -317,59 +448,70 @@ void CardFile::writeLine(std::string_view text) {
     }
 }
 
+void CardFile::lockCurrentForAppend(const char* where) {
+    for (int round = 0;; ++round) {
+        lockExclusive(*files_, fd_, where);
+        if (stillNamed(*files_, name_, fd_, where)) return;
+        // Replaced or removed by another program since it was opened: the
+        // cards go to the file the name names now.
+        files_->close(std::exchange(fd_, -1));
+        if (round >= reopenLimit) raiseSystemFailure(EIO, where);
+        fd_ = openOrCreate(*files_, name_, O_RDWR, where);
+    }
+}
+
 void CardFile::appendBytes(std::string_view text, const char* where) {
-    std::string bytes = lineEndFirst_;
+    lockCurrentForAppend(where);
+    const Unlocking unlocking(*files_, fd_);
+
+    // Where the data ends now, whatever other programs wrote since the last card.
+    const std::string now = readFrom(*files_, fd_, 0, where);
+    const DataExtent extent = dataExtentOf(now);
+    if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
+    LineTracker tracker;
+    for (std::size_t i = 0; i < extent.end; ++i) tracker.consume(static_cast<unsigned char>(now[i]));
+    std::string bytes = tracker.lineEndNeeded();
     bytes.append(text);
     bytes.append("\r\n");
 
-    // What follows the first byte 26 goes with the first card. The card is
-    // written over it and only then is the rest cut off, so that whichever
-    // step fails, the bytes kept here put the file back exactly as it was.
-    const bool cutting = cutPending_;
-    std::string tail;
-    if (cutting) tail = readFrom(appendAt_, where);
-    const off_t end = appendAt_ + static_cast<off_t>(bytes.size());
+    // An end mark and what follows it go with this card. The card is written
+    // over them and only once it is synced is the rest cut off, so that
+    // whichever step fails, the bytes kept here put the file back exactly as
+    // it was.
+    const auto at = static_cast<off_t>(extent.end);
+    const std::string tail = now.substr(extent.end);
+    const off_t end = at + static_cast<off_t>(bytes.size());
 
     // Over a longer tail the card is followed by a byte 26 of its own, so that
-    // until the cut is made (a kill, a lost power) the rest is still not data.
-    const bool overTail = cutting && tail.size() > bytes.size();
+    // until the cut is made (a kill, a lost power) the rest is still not data:
+    // what stays after it is a part of an end mark's padding, so an end mark too.
+    const bool overTail = tail.size() > bytes.size();
     if (overTail) bytes.push_back(static_cast<char>(endMark));
-    const ssize_t written = files_->write(fd_, bytes.data(), bytes.size());
+    ssize_t written = -1;
     int error = 0;
-    if (written < 0) error = errno;
+    if (files_->lseek(fd_, at, SEEK_SET) < 0) error = errno;
+    else if ((written = files_->write(fd_, bytes.data(), bytes.size())) < 0) error = errno;
     else if (static_cast<std::size_t>(written) != bytes.size()) error = ENOSPC;
-    else if (overTail && files_->ftruncate(fd_, end) != 0) error = errno;
     else if (files_->fsync(fd_) != 0) error = errno;
+    else if (overTail && files_->ftruncate(fd_, end) != 0) error = errno;
+    else if (overTail && files_->fsync(fd_) != 0) error = errno;
     if (error != 0) {
         // Nothing of this card may stay behind.
-        if (written > 0 || !cutting) {
-            files_->lseek(fd_, appendAt_, SEEK_SET);
+        if (written > 0 || tail.empty()) {
+            files_->lseek(fd_, at, SEEK_SET);
             for (std::size_t done = 0; done < tail.size();) {
                 const ssize_t n = files_->write(fd_, tail.data() + done, tail.size() - done);
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
             }
-            files_->ftruncate(fd_, appendAt_ + static_cast<off_t>(tail.size()));
+            files_->ftruncate(fd_, at + static_cast<off_t>(tail.size()));
         }
-        files_->lseek(fd_, appendAt_, SEEK_SET);
         files_->fsync(fd_);
         raiseSystemFailure(error, where);
     }
-    cutPending_ = false;
-    appendAt_ = end;
-    lineEndFirst_.clear();
-}
-
-std::string CardFile::readFrom(off_t offset, const char* where) {
-    std::string bytes;
-    std::string chunk(readChunk, '\0');
-    for (;;) {
-        const ssize_t got = files_->pread(fd_, chunk.data(), chunk.size(), offset);
-        if (got < 0) raiseSystemFailure(errno, where);
-        if (got == 0) return bytes;
-        bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        offset += got;
-    }
+    // The descriptor stands where the next card belongs, though each one
+    // looks for its place again.
+    files_->lseek(fd_, end, SEEK_SET);
 }
 
 void CardFile::flushPending(const char* where) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,13 +28,37 @@ constexpr bool fullForAdding(std::int64_t lines) { return lines >= maxCards; }
 std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,117,"Mint",12.5`
 std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
 
-// Creates the named file empty when missing; an existing file is left unchanged.
+// Creates the named file empty when missing; an existing file is left
+// unchanged. Anything but a regular file is "Bad file mode".
 void ensureExists(const std::string& name, FileSystem& files = systemFileSystem());
 
 struct CardLineFields;
 
+// A card as it was shown: the line it owned (1-based, as readLine counts) and
+// that line's bytes as they stood in the file, without its line end.
+struct ShownCard {
+    std::int64_t line = 0;
+    std::string bytes;
+};
+
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
 // closes (a rewrite that was never closed is abandoned, the old file kept).
+//
+// Other programs may use the same file at the same time. Every write (each
+// appended card, each rewrite) holds an exclusive flock on the data file and
+// makes sure, once it holds it, that the name still names the locked file (a
+// rewrite elsewhere replaces the file by renaming); if not, it opens the file
+// the name names now and locks that. Readers take no lock: a rewrite replaces
+// the file in one rename, so they see the old file or the new one.
+//
+// The data ends at the first byte 26 when that byte is an end mark: when only
+// bytes 26 follow it, or fewer than 128 bytes with no CR or LF (DOS padding).
+// Any other byte 26 lies inside the data: reading stops at it all the same,
+// but appending and rewriting refuse such a file ("File corrupted") and change
+// no byte of it.
+//
+// Only regular files are opened; every open is non-blocking, so a FIFO or a
+// device of that name is refused ("Bad file mode") rather than waited on.
 class CardFile {
 public:
     enum class Mode { Closed, Reading, Appending, Rewriting };
@@ -48,25 +73,41 @@ public:
     // Every open applies checkFileName first; a failed open raises the failure
     // that failureKindFor/openFailureKind give.
     static CardFile openForReading(const std::string& name, FileSystem& files = systemFileSystem());
-    // Creates the file when missing. Cards go where the data ends: at the first
-    // byte 26 wherever it stands (it and what follows it are cut off when the
-    // first card is written, not before), else after the last byte. When the
-    // last line has no line end, the first card is preceded by one, so it
+    // Creates the file when missing, and refuses one with a byte 26 inside its
+    // data. Each card goes where the data ends at the moment it is written,
+    // found again under the lock: over an end mark (it and what follows it are
+    // cut off once the card is synced, not before), else after the last byte.
+    // When the last line has no line end, the card is preceded by one, so it
     // never merges into that line. Each card is written with one write and
     // fsynced before appendCard returns; a failed, short or unsynced write cuts
-    // the file back to its length before that card and raises ("Disk full" for
-    // a short write).
+    // the file back to what it was before that card and raises ("Disk full"
+    // for a short write).
     static CardFile openForAppend(const std::string& name, FileSystem& files = systemFileSystem());
-    // Writes a new file beside the old one (links followed), named
-    // ".<name>.tmp+<pid>" or ".<name>.tmp+<pid>-<n>" in the old file's folder: a
-    // hidden name that the file-name rules refuse whatever the name (they never
-    // take a "+"), so no data file can ever be one, and that is created exclusively, so a stale one of a crashed run is
-    // never reused. closeFile writes it out, gives it the old file's
-    // permissions, fsyncs it, renames it over the old file and fsyncs the
-    // folder. A failure before the rename removes it and leaves the old file
-    // untouched. A read-only old file is refused at the open, as appending
-    // refuses it.
+    // Locks the old file (links followed) for the whole rewrite and writes a new
+    // file beside it, named ".<name>.tmp+<pid>" or ".<name>.tmp+<pid>-<n>" (the
+    // name shortened to fit any name limit) in the old file's folder: a hidden
+    // name that the file-name rules refuse whatever the name (they never take
+    // a "+"), so no data file can ever be one, created exclusively, so a stale
+    // one of a crashed run is never reused. It is created readable by its owner
+    // alone and given the old file's owner, group and mode before anything is
+    // written into it; where the group cannot be kept, the group gets no
+    // access. closeFile writes it out, fsyncs it, renames it over the old file
+    // and fsyncs the folder. A failure before the rename removes it and leaves
+    // the old file untouched. A read-only old file is refused at the open, as
+    // appending refuses it, and so is one with more than one hard link ("File
+    // has other links"), whose links a rename would split.
     static CardFile openForRewrite(const std::string& name, FileSystem& files = systemFileSystem());
+
+    // Removes the shown card (no `replacement`) or puts `replacement` in its
+    // place, in the file as it stands now: under the rewrite's lock the file
+    // is read again, the card's line is found (where it was shown, else the
+    // one line that holds the same bytes), and every other line is copied
+    // byte for byte, line ends, codes 0 and all; an end mark is dropped. When
+    // no line holds the card's bytes, or more than one does where it was
+    // shown no longer does, this raises "Card changed" and changes nothing;
+    // a byte 26 inside the data raises "File corrupted".
+    static void replaceCard(const std::string& name, const ShownCard& shown,
+                            const std::optional<std::string>& replacement, FileSystem& files = systemFileSystem());
 
     bool atEnd();
     std::string readLine();
@@ -84,6 +125,9 @@ public:
     std::int64_t lastCardFirstLine() const { return reader_.lastCardFirstLine(); }
     std::int64_t lastCardLastLine() const { return reader_.lastCardLastLine(); }
     bool lastCardOwnsLine() const { return reader_.lastCardOwnsLine(); }
+    // The last card read as replaceCard needs it; "File corrupted" when the
+    // card does not own its line.
+    ShownCard lastCardShown();
 
     void appendCard(const CardRecord& card);
     // In a rewrite the lines are gathered and written in large pieces; when
@@ -96,7 +140,7 @@ public:
 private:
     bool takeFastCard(CardLineFields& fields);
     void appendBytes(std::string_view text, const char* where);
-    std::string readFrom(off_t offset, const char* where);
+    void lockCurrentForAppend(const char* where);
     void flushPending(const char* where);
     void commitRewrite();
     void release() noexcept;               // close without raising; an unfinished rewrite is abandoned
@@ -104,24 +148,17 @@ private:
 
     FileSystem* files_ = nullptr;
     Mode mode_ = Mode::Closed;
-    int fd_ = -1;
+    int fd_ = -1;                          // the file read or appended to, or the new file of a rewrite
     std::string name_;
 
     CardLineReader reader_;
 
-    // Appending: where the next card goes, whether what stands from there on
-    // (a byte 26 and whatever follows it) is still to be cut off, and the line
-    // end that an unfinished last line needs before the first card.
-    off_t appendAt_ = 0;
-    bool cutPending_ = false;
-    std::string lineEndFirst_;
-
-    // Rewriting: the file to replace (links followed), the new file beside it,
-    // the old file's permissions, and lines not yet written.
+    // Rewriting: the old file, locked (-1 when there was none), the file to
+    // replace (links followed), the new file beside it, and bytes not yet
+    // written.
+    int lockedFd_ = -1;
     std::string target_;
     std::string tempName_;
-    bool hadOldFile_ = false;
-    mode_t oldMode_ = 0;
     std::string pending_;
 };
 

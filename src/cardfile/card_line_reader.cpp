@@ -56,6 +56,7 @@ int CardLineReader::peekByte() {
     if (files_ == nullptr) return -1;
     if (bufferPos_ == buffer_.size()) {
         if (eof_) return -1;
+        bufferOffset_ += static_cast<std::int64_t>(buffer_.size());
         buffer_.resize(readChunk);
         const ssize_t got = files_->read(fd_, buffer_.data(), buffer_.size());
         if (got < 0) {
@@ -74,6 +75,7 @@ int CardLineReader::peekByte() {
     const auto byte = static_cast<unsigned char>(buffer_[bufferPos_]);
     if (byte == endMark) {
         eof_ = true;   // nothing after it is ever read
+        bufferOffset_ += static_cast<std::int64_t>(bufferPos_);
         buffer_.clear();
         bufferPos_ = 0;
         return -1;
@@ -178,13 +180,42 @@ std::string CardLineReader::readField(FieldKind kind) {
     return field;
 }
 
+DataExtent dataExtentOf(std::string_view bytes) {
+    const auto mark = bytes.find(static_cast<char>(endMark));
+    if (mark == std::string_view::npos) return {bytes.size(), false, false};
+    const std::string_view after = bytes.substr(mark + 1);
+    const bool padding = after.find_first_not_of(static_cast<char>(endMark)) == std::string_view::npos ||
+                         (after.size() < 128 && after.find_first_of("\r\n") == std::string_view::npos);
+    return {mark, padding, !padding};
+}
+
+std::vector<LineSpan> splitLines(std::string_view data) {
+    std::vector<LineSpan> lines;
+    LineTracker tracker;
+    LineSpan line;
+    for (std::size_t at = 0; at < data.size(); ++at) {
+        tracker.consume(static_cast<unsigned char>(data[at]));
+        if (!tracker.endedLine) continue;
+        line.textEnd = at;
+        line.end = at + 1 < data.size() && data[at + 1] == '\n' ? at + 2 : at + 1;
+        if (line.end == at + 2) tracker.consume('\n');
+        at = line.end - 1;
+        lines.push_back(line);
+        line = LineSpan{line.end, line.end, line.end};
+    }
+    if (line.begin < data.size()) lines.push_back(LineSpan{line.begin, data.size(), data.size()});
+    return lines;
+}
+
 std::string_view CardLineReader::heldAtLineStart() const {
     if (files_ == nullptr || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= buffer_.size()) return {};
     return std::string_view(buffer_).substr(bufferPos_);
 }
 
 void CardLineReader::takeCardLine(std::size_t bytes) {
+    cardBegin_ = offset();
     bufferPos_ += bytes;
+    cardEnd_ = offset();
     const std::int64_t line = tracker_.line;
     tracker_.line = line + 1;
     tracker_.lineOfLast = line;
@@ -196,6 +227,7 @@ void CardLineReader::takeCardLine(std::size_t bytes) {
 }
 
 RawCard CardLineReader::readRawCard() {
+    cardBegin_ = offset();
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();
     RawCard raw;
@@ -207,6 +239,7 @@ RawCard CardLineReader::readRawCard() {
     raw.value = readField(FieldKind::Number);
     cardFirstLine_ = firstLine;
     cardLastLine_ = tracker_.lineOfLast;
+    cardEnd_ = offset();
     const bool endedWithLine = tracker_.atLineStart() || atEnd();
     cardOwnsLine_ = beganAtLineStart && endedWithLine && cardFirstLine_ == cardLastLine_;
     return raw;

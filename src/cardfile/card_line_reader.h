@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cardfile/card_record.h"
 #include "cardfile/file_system.h"
@@ -33,6 +34,25 @@ struct LineTracker {
     std::string lineEndNeeded() const;
 };
 
+// Where the data of a file's bytes ends. Reading stops at the first byte 26
+// wherever it stands; it is the file's end mark only when nothing follows it,
+// only bytes 26, or fewer than 128 bytes with no CR or LF among them (DOS
+// padding). Any other byte 26 lies inside the data, and a file that has one
+// may not be written to: what follows it would be lost.
+struct DataExtent {
+    std::size_t end = 0;          // where reading stops
+    bool endMark = false;         // a byte 26 stands at `end` and is an end mark
+    bool markInside = false;      // a byte 26 stands at `end` and lies inside the data
+};
+DataExtent dataExtentOf(std::string_view bytes);
+
+// The lines of data (up to where reading stops), as readLine splits them:
+// where each begins, where its text ends and where its line end ends.
+struct LineSpan {
+    std::size_t begin = 0, textEnd = 0, end = 0;
+};
+std::vector<LineSpan> splitLines(std::string_view data);
+
 // Reads lines and cards from an open descriptor, in pieces of 64 KiB. A
 // reader that was never attached stands at the end.
 class CardLineReader {
@@ -50,6 +70,9 @@ public:
     std::int64_t lastCardFirstLine() const { return cardFirstLine_; }
     std::int64_t lastCardLastLine() const { return cardLastLine_; }
     bool lastCardOwnsLine() const { return cardOwnsLine_; }
+    // The file offsets of the last card's first byte and of the byte after it.
+    std::int64_t lastCardBegin() const { return cardBegin_; }
+    std::int64_t lastCardEnd() const { return cardEnd_; }
 
     // For the fast readers. The bytes already read that follow the reading
     // position when it stands at the very start of a line (empty otherwise;
@@ -71,11 +94,14 @@ private:
     FileSystem* files_ = nullptr;
     int fd_ = -1;
     std::string buffer_;
+    std::int64_t bufferOffset_ = 0;   // the file offset of the buffer's first byte
     std::size_t bufferPos_ = 0;
     bool eof_ = false;
     LineTracker tracker_;
     std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
     bool cardOwnsLine_ = false;
+    std::int64_t cardBegin_ = 0, cardEnd_ = 0;
+    std::int64_t offset() const { return bufferOffset_ + static_cast<std::int64_t>(bufferPos_); }
 };
 
 }  // namespace vantor

@@ -1,5 +1,5 @@
 // The thin seam through which the file layer reaches the operating system, so
-// tests can make any open, write, fsync, close or rename fail. Every call has
+// tests can make any open, write, fsync, lock, close or rename fail. Every call has
 // the POSIX meaning: -1 and errno on failure.
 #pragma once
 
@@ -26,6 +26,9 @@ public:
     virtual int ftruncate(int fd, off_t length) = 0;
     virtual int fsync(int fd) = 0;
     virtual int fchmod(int fd, mode_t mode) = 0;
+    virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
+    // flock(2): LOCK_EX, LOCK_NB, LOCK_UN.
+    virtual int flock(int fd, int operation) = 0;
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;

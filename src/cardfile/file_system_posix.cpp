@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,10 @@ public:
         return retried([&] { return ::fsync(fd); });
     }
     int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    int fchown(int fd, uid_t owner, gid_t group) override { return ::fchown(fd, owner, group); }
+    int flock(int fd, int operation) override {
+        return retried([&] { return ::flock(fd, operation); });
+    }
     // Not retried: on this system the descriptor is gone even when close reports EINTR.
     int close(int fd) override { return ::close(fd); }
     int rename(const char* from, const char* to) override { return ::rename(from, to); }

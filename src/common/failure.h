@@ -29,6 +29,13 @@ enum class FailureKind {
     // The data file holds what the file layer may not change safely (a card
     // without a line of its own, say); the file is left as it is.
     FileCorrupted,
+    // Not a regular file (a folder, a FIFO, a device): no cards can be in it.
+    BadFileMode,
+    // The card shown is no longer in the data file as it was shown: another
+    // program changed or removed it meanwhile.
+    CardChanged,
+    // The data file has more than one hard link; a rewrite would split them.
+    FileHasLinks,
 };
 
 // The message text of each kind, exactly as the user reads it.
@@ -53,6 +60,9 @@ constexpr std::string_view failureText(FailureKind kind) {
     case FailureKind::DeviceFault: return "Device fault";
     case FailureKind::OutOfPaper: return "Out of paper";
     case FailureKind::FileCorrupted: return "File corrupted";
+    case FailureKind::BadFileMode: return "Bad file mode";
+    case FailureKind::CardChanged: return "Card changed";
+    case FailureKind::FileHasLinks: return "File has other links";
     }
     return "Unknown failure";
 }

@@ -34,20 +34,22 @@ public:
 
         try {
             if (!count()) return finish();
+            while (ask()) {
+                con_.setViewport(5, 23);
+                con_.clearViewport();
+                con_.resetViewport();
+                file_.closeFile();
+            }
         } catch (const Failure& failure) {
             // A name the file-name rules refuse can stay current after the file
-            // chooser reported it; it is answered here as the chooser answers it.
-            const auto message = failurePopupText(failure.kind(), {FailureKind::BadFileName});
+            // chooser reported it, and anything but a regular file; a byte 26
+            // inside the data, after which an added card would be lost.
+            const auto message = failurePopupText(
+                failure.kind(), {FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::FileCorrupted});
             if (!message) throw;
             file_.closeFile();
             ConfirmPrompt(program_, *message);
             return finish();
-        }
-        while (ask()) {
-            con_.setViewport(5, 23);
-            con_.clearViewport();
-            con_.resetViewport();
-            file_.closeFile();
         }
         finish();
     }

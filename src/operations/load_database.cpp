@@ -106,7 +106,7 @@ void LoadDatabase(Program& program) {
     } catch (const Failure& failure) {
         const auto popupText = failurePopupText(
             failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber});
+                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode});
         if (!popupText) throw;
         message = std::string(*popupText);
         // A quoted answer of blanks only: an empty name cannot stay current,

@@ -1,6 +1,7 @@
 #include "operations/search_records.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,6 @@ char browseKey(Console& con) {
     }
 }
 
-// Writes the whole table back; the file layer replaces the old file only once
-// the new one is complete, so a failure part-way leaves the old file whole.
-void rewriteFile(Program& program, const std::vector<std::string>& lines) {
-    CardFile out = CardFile::openForRewrite(program.currentFile, program.files);
-    for (const std::string& line : lines) out.writeLine(line);
-    out.closeFile();
-}
-
 void applyEdit(CardRecord& card, const EditedFields& edit) {
     if (!edit.newPlayer.empty()) card.player = edit.newPlayer;
     if (!edit.newMaker.empty()) card.maker = edit.newMaker;
@@ -127,7 +120,8 @@ public:
             const auto message = failurePopupText(
                 failure.kind(),
                 {FailureKind::InputPastEndOfFile, FailureKind::Overflow, FailureKind::FileCorrupted,
-                 FailureKind::BadFileName});
+                 FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::CardChanged,
+                 FailureKind::FileHasLinks});
             if (!message) throw;
             ConfirmPrompt(program_, *message);
         }
@@ -172,24 +166,32 @@ private:
         con_.print(std::string(80, fullBlock));
     }
 
+    // The file's lines are counted to tell the last card; a change rewrites
+    // the file from what it holds then, and they are counted again.
     void load() {
         CardFile in = CardFile::openForReading(program_.currentFile, program_.files);
-        while (!in.atEnd()) lines_.push_back(in.readLine());
+        lineCount_ = 0;
+        while (!in.atEnd()) {
+            in.readLine();
+            ++lineCount_;
+        }
         in.closeFile();
     }
 
-    std::int64_t lineCount() const { return static_cast<std::int64_t>(lines_.size()); }
+    std::int64_t lineCount() const { return lineCount_; }
 
     // Whether the card on screen is the last thing in the file, by its line.
     bool onLastLine() const { return cardLine_ >= lineCount(); }
 
-    // The line of the card on screen. A change asked for a card that has no
-    // line of its own leaves the file as it is and ends as for a corrupted file.
-    std::size_t ownLineIndex() const {
-        if (!reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, "ownLineIndex");
-        const std::int64_t line = reader_.lastCardFirstLine();
-        if (line < 1 || line > lineCount()) throw Failure(FailureKind::FileCorrupted, "ownLineIndex");
-        return static_cast<std::size_t>(line - 1);
+    // Removes the card on screen or puts `replacement` in its place, in the
+    // file as it stands now. A card that has no line of its own leaves the
+    // file as it is and ends as for a corrupted file; one that another
+    // program changed or removed meanwhile ends with "Card changed".
+    void changeShownCard(const std::optional<std::string>& replacement) {
+        const ShownCard shown = reader_.lastCardShown();
+        reader_.closeFile();
+        CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files);
+        load();
     }
 
     void startWalk() {
@@ -240,15 +242,11 @@ private:
             case 'E': {
                 const EditedFields edit = EditRecordForm(program_);
                 if (program_.answer == "N") break;
-                const std::size_t index = ownLineIndex();
+                if (!reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, "edit");
                 applyEdit(card_, edit);
-                std::vector<std::string> changed = lines_;
-                changed[index] = formatEditedLine(card_);
                 con_.setColor(31);
                 con_.printLine("Saving . . .");
-                reader_.closeFile();
-                rewriteFile(program_, changed);
-                lines_ = std::move(changed);
+                changeShownCard(formatEditedLine(card_));
                 if (onLastLine()) return;
                 startWalk();
                 break;
@@ -264,15 +262,11 @@ private:
                     skipEndTest = true;
                     break;
                 }
-                const std::size_t index = ownLineIndex();
+                if (!reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, "remove");
                 con_.locate(10, 1);
                 con_.setColor(31);
                 con_.printLine("Saving Changes . . .");
-                reader_.closeFile();
-                std::vector<std::string> changed = lines_;
-                changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(index));
-                rewriteFile(program_, changed);
-                lines_ = std::move(changed);
+                changeShownCard(std::nullopt);
                 startWalk();
                 break;
             }
@@ -316,7 +310,7 @@ private:
 
     Program& program_;
     Console& con_;
-    std::vector<std::string> lines_;   // the file's lines, as read, for the rewrite
+    std::int64_t lineCount_ = 0;       // the file's lines when last counted
     int searchCategory_ = 1;
     std::string searchText_;
     std::string foldedSearch_;

@@ -98,7 +98,8 @@ void TotalsScreen(Program& program) {
         // this program can be, so the file is reported, not the program ended.
         stopMessage = failurePopupText(failure.kind(),
                                        {FailureKind::BadFileName, FailureKind::BadFileNameOrNumber,
-                                        FailureKind::InputPastEndOfFile, FailureKind::Overflow});
+                                        FailureKind::BadFileMode, FailureKind::InputPastEndOfFile,
+                                        FailureKind::Overflow});
         if (!stopMessage) {
             drawFigures();   // the failure report is shown on this page
             throw;

@@ -159,7 +159,7 @@ void PrintListing(Program& program) {
     } catch (const Failure& failure) {
         const std::optional<std::string_view> message = failurePopupText(
             failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber});
+                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode});
         if (!message) {
             // The program ends with this failure; what was printed before it
             // still reaches the paper, as it would have on a printer fed line

@@ -18,13 +18,18 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 // A card cut short, a number in a card out of its range, or a card the file
 // layer may not change safely: the file holds something no card of this
 // program can be. A name the file rules refuse: the file cannot be opened the
-// way the screen asks.
-constexpr std::array<PopupText, 5> popupTexts{{
+// way the screen asks, and neither can anything but a regular file. A card
+// another program changed or removed since it was shown, and a file whose
+// hard links a rewrite would split: the change is not made.
+constexpr std::array<PopupText, 8> popupTexts{{
     {FailureKind::InputPastEndOfFile, fileCorrupted},
     {FailureKind::Overflow, fileCorrupted},
     {FailureKind::FileCorrupted, fileCorrupted},
     {FailureKind::BadFileName, badFileMode},
     {FailureKind::BadFileNameOrNumber, badFileMode},
+    {FailureKind::BadFileMode, badFileMode},
+    {FailureKind::CardChanged, "   Card changed: search again"},
+    {FailureKind::FileHasLinks, "   Error!  File is hard-linked."},
 }};
 
 }  // namespace

@@ -163,7 +163,22 @@ const Ending endings[] = {
     {"a fatal failure at start-up: a folder named VANTOR.DAT",
      [](const TempDir& dir) { std::filesystem::create_directory(dir.file("VANTOR.DAT")); },
      [](PtySession& app, pid_t pid) {
-         ASSERT_TRUE(app.waitForText("Path/File access error in module VANTOR")) << app.screen().dump();
+         ASSERT_TRUE(app.waitForText("Bad file mode in module VANTOR")) << app.screen().dump();
+         pressUntilGone(app, pid);
+     },
+     1},
+    // Neither may be waited on: a FIFO nobody writes to, a device without end.
+    {"a fatal failure at start-up: a FIFO named VANTOR.DAT",
+     [](const TempDir& dir) { ASSERT_EQ(::mkfifo(dir.file("VANTOR.DAT").c_str(), 0600), 0); },
+     [](PtySession& app, pid_t pid) {
+         ASSERT_TRUE(app.waitForText("Bad file mode in module VANTOR")) << app.screen().dump();
+         pressUntilGone(app, pid);
+     },
+     1},
+    {"a fatal failure at start-up: VANTOR.DAT a link to /dev/zero",
+     [](const TempDir& dir) { std::filesystem::create_symlink("/dev/zero", dir.file("VANTOR.DAT")); },
+     [](PtySession& app, pid_t pid) {
+         ASSERT_TRUE(app.waitForText("Bad file mode in module VANTOR")) << app.screen().dump();
          pressUntilGone(app, pid);
      },
      1},

@@ -21,6 +21,8 @@ public:
     int ftruncate(int fd, off_t l) override { return real().ftruncate(fd, l); }
     int fsync(int fd) override { return real().fsync(fd); }
     int fchmod(int fd, mode_t m) override { return real().fchmod(fd, m); }
+    int fchown(int fd, uid_t u, gid_t g) override { return real().fchown(fd, u, g); }
+    int flock(int fd, int op) override { return real().flock(fd, op); }
     int close(int fd) override { return real().close(fd); }
     int rename(const char* a, const char* b) override { return real().rename(a, b); }
     int unlink(const char* p) override { return real().unlink(p); }

@@ -6,7 +6,7 @@ namespace vantor::testing {
 
 const char* FaultyFileSystem::name(Op op) {
     static const char* const names[opCount] = {"open",  "read",  "write",     "pread", "lseek",  "fstat", "stat",
-                                               "ftruncate", "fsync", "fchmod", "close", "rename", "unlink"};
+                                               "ftruncate", "fsync", "fchmod", "close", "rename", "unlink", "fchown", "flock"};
     return names[index(op)];
 }
 
@@ -85,6 +85,14 @@ int FaultyFileSystem::fsync(int fd) {
 
 int FaultyFileSystem::fchmod(int fd, mode_t mode) {
     return failing(Op::Fchmod) ? -1 : real_.fchmod(fd, mode);
+}
+
+int FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
+    return failing(Op::Fchown) ? -1 : real_.fchown(fd, owner, group);
+}
+
+int FaultyFileSystem::flock(int fd, int operation) {
+    return failing(Op::Flock) ? -1 : real_.flock(fd, operation);
 }
 
 int FaultyFileSystem::close(int fd) {

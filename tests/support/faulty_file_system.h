@@ -27,8 +27,8 @@ namespace vantor::testing {
 
 class FaultyFileSystem final : public FileSystem {
 public:
-    enum class Op { Open, Read, Write, Pread, Lseek, Fstat, Stat, Ftruncate, Fsync, Fchmod, Close, Rename, Unlink };
-    static constexpr std::size_t opCount = 13;
+    enum class Op { Open, Read, Write, Pread, Lseek, Fstat, Stat, Ftruncate, Fsync, Fchmod, Close, Rename, Unlink, Fchown, Flock };
+    static constexpr std::size_t opCount = 15;
     static const char* name(Op op);
 
     explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
@@ -51,6 +51,8 @@ public:
     int ftruncate(int fd, off_t length) override;
     int fsync(int fd) override;
     int fchmod(int fd, mode_t mode) override;
+    int fchown(int fd, uid_t owner, gid_t group) override;
+    int flock(int fd, int operation) override;
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;

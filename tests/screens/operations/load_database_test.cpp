@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -180,15 +182,37 @@ TEST_F(LoadDatabaseTest, DroppedNameLeadsToTheDefaultNotTheFileBefore) {
     EXPECT_TRUE(dir.exists("VANTOR.DAT"));
 }
 
-TEST_F(LoadDatabaseTest, OtherFailuresAreNotCaughtHere) {
+// Nothing but a regular file can hold cards, and none of these may be waited
+// on: a FIFO nobody writes to, a device without end. A link whose target has
+// a long name is an ordinary file.
+TEST_F(LoadDatabaseTest, OddFilesAreBadFileModeAndNeverWaitedOn) {
     std::filesystem::create_directory(dir.file("SUB"));
-    try {
-        choose("sub");
-        FAIL() << "a directory was taken as a data file";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::PathFileAccessError);
+    ASSERT_EQ(::mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("ZERO"));
+    std::filesystem::create_symlink("/dev/null", dir.file("NULL"));
+    for (const char* name : {"sub", "pipe", "zero", "null"}) {
+        const int before = messages();
+        choose(name);
+        EXPECT_EQ(messages(), before + 1) << name;
+        EXPECT_EQ(message(), "   Error!  Bad file mode.") << name;
     }
-    EXPECT_EQ(h.program.currentFile, "SUB");
+    const std::string longName(250, 'x');
+    dir.write(longName, "\"P\",\"M\",1990,1,\"Mint\",1\r\n");
+    std::filesystem::create_symlink(dir.file(longName), dir.file("LONG.DAT"));
+    const int before = messages();
+    choose("long.dat");
+    EXPECT_EQ(messages(), before);
+    EXPECT_EQ(h.program.currentFile, "LONG.DAT");
+}
+
+TEST_F(LoadDatabaseTest, OtherFailuresAreNotCaughtHere) {
+    try {
+        choose("nodir/x.dat");
+        FAIL() << "a file in a missing folder was taken as a data file";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::PathNotFound);
+    }
+    EXPECT_EQ(h.program.currentFile, "NODIR/X.DAT");
     EXPECT_EQ(messages(), 0);
 }
 

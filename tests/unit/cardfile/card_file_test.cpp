@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -331,35 +332,59 @@ TEST(AppendCard, WritesOneCanonicalLinePerCard) {
     EXPECT_EQ(linesOf("NEW.DAT").back(), "\"B\",\"\",1,2,\"\",-.25");
 }
 
-TEST(AppendCard, EndsWhereTheDataEnds) {
-    const CardRecord added = card("New", "Card", 2000, 1, "Mint", 10000);
-    const std::string line = formatCardLine(added) + "\r\n";
-    struct Case { const char* label; std::string before; std::string after; };
+// Where two added cards go, or that the file is refused with every byte kept.
+// A byte 26 is an end mark only when nothing but bytes 26, or fewer than 128
+// bytes with no line end, follow it; any other lies inside the data, and
+// adding after it would lose what follows.
+TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
+    const CardRecord first = card("New", "Card", 2000, 1, "Mint", 10000);
+    const CardRecord second = card("Second", "Card", 2001, 2, "Good", 20000);
+    const std::string lines = formatCardLine(first) + "\r\n" + formatCardLine(second) + "\r\n";
+    const std::string fair = "\"Ann\",\"Acme\",1990,1,\"Fair\",2\r\n";
+    const std::string bob = "\"Bob\",\"Best\",1991,2,\"Mint\",3\r\n";
+    const std::string cid = "\"Cid\",\"Cole\",1992,3,\"Good\",4\r\n";
     const std::string dos = fixture("dosfile.dat");
     const std::string noEnd = fixture("noend.dat");
-    const std::string middle = fixture("ctrlzmid.dat");
+    struct Case {
+        const char* label;
+        std::string before;
+        std::optional<std::string> after;   // none: refused, the file unchanged
+    };
     const Case cases[] = {
-        {"Ctrl-Z at the end is overwritten", dos, dos.substr(0, dos.size() - 1) + line},
-        {"a last line without its end gets one", noEnd, noEnd + "\r\n" + line},
-        {"Ctrl-Z far from the end: the rest is cut off", middle, middle.substr(0, middle.find('\x1a')) + line},
-        {"an unfinished line before Ctrl-Z", "\"A\",\"B\",1,2,\"C\",3\x1a junk", "\"A\",\"B\",1,2,\"C\",3\r\n" + line},
-        {"a lone line feed needs two carriage returns", "abc\n", "abc\n\r\r\n" + line},
-        {"an ending carriage return is enough", "abc\r", "abc\r" + line},
-        {"a file that is only Ctrl-Z", "\x1a\x1a", line},
+        {"a tail of one byte 26", fair + "\x1a", fair + lines},
+        {"a tail of 94 bytes 26, longer than the first card", fair + std::string(94, '\x1a'), fair + lines},
+        {"a tail of 300 bytes 26", fair + std::string(300, '\x1a'), fair + lines},
+        {"100 bytes of padding without line ends", fair + "\x1a" + std::string(100, 'p'), fair + lines},
+        {"a DOS file's end mark", dos, dos.substr(0, dos.size() - 1) + lines},
+        {"an unfinished line before the end mark", "\"A\",\"B\",1,2,\"C\",3\x1a junk",
+         "\"A\",\"B\",1,2,\"C\",3\r\n" + lines},
+        {"a file that is only bytes 26", "\x1a\x1a", lines},
+        {"a last line without its end gets one", noEnd, noEnd + "\r\n" + lines},
+        {"a lone line feed needs two carriage returns", "abc\n", "abc\n\r\r\n" + lines},
+        {"an ending carriage return is enough", "abc\r", "abc\r" + lines},
+        {"a byte 26 inside a field, card lines after it",
+         "\"Ann\",\"Acme\",1990,1,\"Mi\x1ant\",1\r\n" + bob + cid, std::nullopt},
+        {"a byte 26 before the last cards", fair + "\x1a" + bob + cid, std::nullopt},
+        {"a byte 26 followed by 128 bytes", fair + "\x1a" + std::string(128, 'p'), std::nullopt},
+        {"a DOS file with cards after its byte 26", fixture("ctrlzmid.dat"), std::nullopt},
     };
     TempDir dir;
     for (const auto& c : cases) {
         dir.write("T.DAT", c.before);
         // Opening and closing alone changes nothing.
         ensureExists("T.DAT");
-        CardFile::openForAppend("T.DAT").closeFile();
-        EXPECT_EQ(dir.read("T.DAT"), c.before) << c.label;
-
-        CardFile file = CardFile::openForAppend("T.DAT");
-        file.appendCard(added);
-        file.closeFile();
-        EXPECT_EQ(dir.read("T.DAT"), c.after) << c.label;
-        EXPECT_EQ(linesOf("T.DAT").back() + "\r\n", line) << c.label;
+        try {
+            CardFile::openForAppend("T.DAT").closeFile();
+            CardFile file = CardFile::openForAppend("T.DAT");
+            file.appendCard(first);
+            file.appendCard(second);
+            file.closeFile();
+            EXPECT_TRUE(c.after) << c.label << ": added to";
+        } catch (const Failure& f) {
+            EXPECT_FALSE(c.after) << c.label << ": " << f.what();
+            EXPECT_EQ(f.kind(), FailureKind::FileCorrupted) << c.label;
+        }
+        EXPECT_EQ(dir.read("T.DAT"), c.after.value_or(c.before)) << c.label;
     }
 }
 
@@ -391,10 +416,7 @@ TEST(OpenCardFile, RefusesBadNamesAndMissingThings) {
     EXPECT_EQ(failureOf(append("NODIR/X.DAT")), FailureKind::PathNotFound);
     EXPECT_EQ(failureOf(ensure("NODIR/X.DAT")), FailureKind::PathNotFound);
     EXPECT_EQ(failureOf(rewrite("NODIR/X.DAT")), FailureKind::PathNotFound);
-    EXPECT_EQ(failureOf(read("FOLDER")), FailureKind::PathFileAccessError);
-    EXPECT_EQ(failureOf(append("FOLDER")), FailureKind::PathFileAccessError);
-    EXPECT_EQ(failureOf(ensure("FOLDER")), FailureKind::PathFileAccessError);
-    EXPECT_EQ(failureOf(rewrite("FOLDER")), FailureKind::PathFileAccessError);
+    for (auto open : {read, append, rewrite, ensure}) EXPECT_EQ(failureOf(open("FOLDER")), FailureKind::BadFileMode);
     for (auto open : {read, append, rewrite, ensure}) {
         EXPECT_EQ(failureOf(open("A+B.DAT")), FailureKind::BadFileName);
         EXPECT_EQ(failureOf(open("ABCDEFGHI.D")), FailureKind::BadFileName);

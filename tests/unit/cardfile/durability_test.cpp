@@ -102,7 +102,8 @@ TEST(AppendDurability, AFaultAtAnyStepLeavesExactlyTheCardsThatReturned) {
     struct Base { const char* label; std::string bytes; std::string lineEnd; bool exists = true; };
     const Base bases[] = {
         {"a clean file", "\"Old\",\"One\",1,1,\"Mint\",1\r\n", ""},
-        {"no last line end, Ctrl-Z, leftovers", "\"Old\",\"One\",1,1,\"Mint\",1\x1a\"Gone\"\r\n", "\r\n"},
+        {"no last line end, Ctrl-Z, leftovers", "\"Old\",\"One\",1,1,\"Mint\",1\x1a\"Gone\"", "\r\n"},
+        {"an end mark longer than a card", "\"Old\",\"One\",1,1,\"Mint\",1\r\n" + std::string(94, '\x1a'), ""},
         {"a missing file", "", "", false},
     };
     const Op ops[] = {Op::Open, Op::Read, Op::Write, Op::Lseek, Op::Fstat, Op::Stat, Op::Ftruncate, Op::Fsync,
@@ -180,7 +181,7 @@ public:
 TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {
     TempDir dir;
     const std::string old = "\"Old\",\"One\",1,1,\"Mint\",1\r\n";
-    const std::string tail = "\x1a" + std::string(200, 'x') + "\r\n\"Ghost\",\"\",0,0,\"\",0\r\n";
+    const std::string tail = "\x1a" + std::string(120, 'x');   // DOS padding, longer than the card
     dir.write("CARDS.DAT", old + tail);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
