@@ -6,7 +6,7 @@
 // the line rules give, the cards do not depend on where the reads split the
 // file, readCardValue gives what readCard gives, no descriptor is left open,
 // and a card appended to the file is read back as its last line with every
-// earlier line kept.
+// earlier line kept, unless a byte 26 inside the data refuses it unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -151,11 +151,18 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
 
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
-    {
+    const std::string bytes = files.files[fileName];
+    try {
         CardFile file = CardFile::openForAppend(fileName, files);
         file.appendCard(card);
         file.closeFile();
+    } catch (const Failure& f) {
+        // Only a byte 26 inside the data refuses, and then nothing changes.
+        check(f.kind() == FailureKind::FileCorrupted && dataExtentOf(bytes).markInside);
+        check(files.files[fileName] == bytes);
+        return;
     }
+    check(!dataExtentOf(bytes).markInside);
     const std::vector<std::string> after = readLines(files, 1 << 20);
     check(after.size() == before.size() + 1);
     check(after.back() == formatCardLine(card));

@@ -1,0 +1,320 @@
+// The data file shared with other programs: each write holds the lock and
+// writes to the file the name names at that moment, a removal or edit works
+// on the file as it stands then, and the rewrite never shows the cards to
+// anyone the old file did not. The other program is played by the test,
+// through the file seam, at the exact step where it matters.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cardfile/card_file.h"
+#include "common/failure.h"
+#include "support/delegating_file_system.h"
+#include "support/fakes.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::string_literals;
+using testing::TempDir;
+
+const std::string ann = "\"Ann\",\"Acme\",1990,1,\"Mint\",1";
+const std::string bob = "\"Bob\",\"Best\",1991,2,\"Good\",2";
+const std::string cid = "\"Cid\",\"Cole\",1992,3,\"Fair\",3";
+
+CardRecord card(const std::string& player) { return {player, "Maker", 2000, 7, "Mint", Money::fromCount(50000)}; }
+
+std::vector<std::string> strayFiles(const TempDir& dir, const std::string& keep) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != keep) names.push_back(name);
+    }
+    return names;
+}
+
+// Runs `other` once, the first time the program takes the lock: what another
+// program did just before this one got the lock.
+class OtherProgramFirst final : public testing::DelegatingFileSystem {
+public:
+    std::function<void()> other;
+    std::vector<std::string> calls;   // "lock", "unlock", "write", "rename" in order
+    int flock(int fd, int op) override {
+        calls.push_back(op & LOCK_UN ? "unlock" : "lock");
+        if ((op & LOCK_EX) && other) std::exchange(other, nullptr)();
+        return real().flock(fd, op);
+    }
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        calls.push_back("write");
+        return real().write(fd, b, n);
+    }
+    int rename(const char* a, const char* b) override {
+        calls.push_back("rename");
+        return real().rename(a, b);
+    }
+};
+
+// What another program's rewrite does: a new file put in place by renaming.
+void replaceByRenaming(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    dir.write(name + ".other", bytes);
+    std::filesystem::rename(dir.file(name + ".other"), dir.file(name));
+}
+
+// Reads to the card whose player is `player` and gives it as shown.
+ShownCard shown(const std::string& name, const std::string& player) {
+    CardFile file = CardFile::openForReading(name);
+    while (!file.atEnd()) {
+        if (file.readCard().player == player) return file.lastCardShown();
+    }
+    ADD_FAILURE() << player << " not found";
+    return {};
+}
+
+TEST(SharedDataFile, AnAppendGoesToTheFileTheNameNamesWhenItWrites) {
+    TempDir dir;
+    dir.write("CARDS.DAT", ann + "\r\n");
+    OtherProgramFirst files;
+    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    // The old file, held open by nobody but this program, is kept to see it untouched.
+    const int oldFile = ::open(dir.file("CARDS.DAT").c_str(), O_RDONLY);
+    files.other = [&] { replaceByRenaming(dir, "CARDS.DAT", ann + "\r\n" + bob + "\r\n"); };
+    file.appendCard(card("New"));
+    file.appendCard(card("Newer"));
+    file.closeFile();
+    EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n" + bob + "\r\n" + formatCardLine(card("New")) + "\r\n" +
+                                         formatCardLine(card("Newer")) + "\r\n");
+    struct stat old {};
+    ::fstat(oldFile, &old);
+    EXPECT_EQ(old.st_size, static_cast<off_t>(ann.size() + 2));
+    ::close(oldFile);
+}
+
+TEST(SharedDataFile, EachWriteIsMadeUnderTheLock) {
+    TempDir dir;
+    dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
+    OtherProgramFirst files;
+    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    file.appendCard(card("New"));
+    file.closeFile();
+    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Ann"), std::nullopt, files);
+    // One lock for the card, then one for the rewrite, held until the rename.
+    EXPECT_EQ(files.calls, (std::vector<std::string>{"lock", "write", "unlock", "lock", "write", "rename"}));
+}
+
+TEST(SharedDataFile, AnotherProgramsCardsSurviveAnAppendThatWaitedForTheLock) {
+    TempDir dir;
+    dir.write("CARDS.DAT", ann + "\r\n");
+    OtherProgramFirst files;
+    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    // The other program appended after this one opened the file.
+    files.other = [&] {
+        CardFile other = CardFile::openForAppend(dir.file("CARDS.DAT"));
+        other.appendCard(card("Other"));
+    };
+    file.appendCard(card("Mine"));
+    EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n" + formatCardLine(card("Other")) + "\r\n" +
+                                         formatCardLine(card("Mine")) + "\r\n");
+}
+
+TEST(SharedDataFile, ARemovalWorksOnTheFileAsItStandsNow) {
+    struct Case {
+        const char* label;
+        std::string otherWrote;                // the file after the other program, before the lock
+        std::optional<std::string> after;      // none: "Card changed", nothing changed
+    };
+    const std::string start = ann + "\r\n" + bob + "\r\n" + cid + "\r\n";
+    const Case cases[] = {
+        {"nobody else wrote", start, ann + "\r\n" + cid + "\r\n"},
+        {"a card was added", start + "\"Dan\",\"Dot\",1,1,\"A\",1\r\n",
+         ann + "\r\n" + cid + "\r\n\"Dan\",\"Dot\",1,1,\"A\",1\r\n"},
+        {"the card before was removed", bob + "\r\n" + cid + "\r\n", cid + "\r\n"},
+        {"the card was edited", ann + "\r\n\"Bob\",\"Best\", 1991, 2,\"Good\", 9\r\n" + cid + "\r\n", std::nullopt},
+        {"the card was removed", ann + "\r\n" + cid + "\r\n", std::nullopt},
+        {"the card is there twice, neither where it was shown", bob + "\r\n" + cid + "\r\n" + bob + "\r\n",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("CARDS.DAT", start);
+        const ShownCard bobShown = shown("CARDS.DAT", "Bob");
+        OtherProgramFirst files;
+        files.other = [&] { replaceByRenaming(dir, "CARDS.DAT", c.otherWrote); };
+        try {
+            CardFile::replaceCard("CARDS.DAT", bobShown, std::nullopt, files);
+            EXPECT_TRUE(c.after) << c.label;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.kind(), FailureKind::CardChanged) << c.label;
+            EXPECT_FALSE(c.after) << c.label;
+        }
+        EXPECT_EQ(dir.read("CARDS.DAT"), c.after.value_or(c.otherWrote)) << c.label;
+        EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty()) << c.label;
+    }
+}
+
+TEST(SharedDataFile, AnEditReplacesOnlyItsLineAndKeepsEveryOtherByte) {
+    TempDir dir;
+    // A code 0 in another card, a lone CR line end, an LF inside a line, and
+    // an end mark, which the rewrite may drop.
+    const std::string odd = "\"Z\0e\",\"M\",1,2,\"C\",3\r"s + "\"Y\",\"M\n\",1,2,\"C\",3\r\n";
+    dir.write("CARDS.DAT", odd + bob + "\r\n" + cid + "\x1a");
+    const CardRecord edited{"Bob", "Best", 1991, 2, "Good", Money::fromCount(990000)};
+    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), formatEditedLine(edited));
+    EXPECT_EQ(dir.read("CARDS.DAT"), odd + formatEditedLine(edited) + "\r\n" + cid);
+}
+
+TEST(SharedDataFile, AByteTwentySixInsideTheDataIsRefusedAndNothingChanges) {
+    TempDir dir;
+    const std::string bytes = ann + "\r\n" + bob + "\r\n\x1a" + cid + "\r\n";
+    dir.write("CARDS.DAT", bytes);
+    try {
+        CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt);
+        ADD_FAILURE() << "removed before a byte 26 inside the data";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.kind(), FailureKind::FileCorrupted);
+    }
+    EXPECT_EQ(dir.read("CARDS.DAT"), bytes);
+    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty());
+}
+
+// The folder is looked at on every write into the new file: never is any
+// file in it readable by more than the old file, or owned by anyone else.
+class WatchesTheFolder final : public testing::DelegatingFileSystem {
+public:
+    explicit WatchesTheFolder(std::string folder) : folder_(std::move(folder)) {}
+    mode_t widest = 0;
+    int looks = 0;
+    std::vector<std::string> owners;   // "uid:gid" of every temporary file seen
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            struct stat info {};
+            if (::stat(entry.path().c_str(), &info) != 0 || entry.path().filename() == "CARDS.DAT") continue;
+            widest |= info.st_mode & 07777;
+            owners.push_back(std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid));
+            ++looks;
+        }
+        return real().write(fd, b, n);
+    }
+
+private:
+    std::string folder_;
+};
+
+TEST(SharedDataFile, TheRewriteKeepsOwnerGroupAndModeAndShowsNoCardToOthers) {
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "\"Player " + std::to_string(i) + "\",\"Maker\",1990,1,\"Mint\",1\r\n";
+    bytes += bob + "\r\n";
+    dir.write("CARDS.DAT", bytes);
+    ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), 0600), 0);
+    // Another user's file, where this system allows the test to give it one.
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), 4321, 8765), 0);
+    struct stat before {};
+    ::stat(dir.file("CARDS.DAT").c_str(), &before);
+
+    WatchesTheFolder files(dir.path());
+    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt, files);
+    EXPECT_GT(files.looks, 0);
+    EXPECT_EQ(files.widest & ~mode_t{0600}, 0u) << std::oct << files.widest;
+    for (const std::string& owner : files.owners) {
+        EXPECT_EQ(owner, std::to_string(before.st_uid) + ":" + std::to_string(before.st_gid));
+    }
+    struct stat after {};
+    ::stat(dir.file("CARDS.DAT").c_str(), &after);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir.read("CARDS.DAT"), bytes.substr(0, bytes.size() - bob.size() - 2));
+}
+
+TEST(SharedDataFile, AGroupThatCannotBeKeptGetsNoAccess) {
+    TempDir dir;
+    dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
+    ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), 0640), 0);
+    // fchown refused, as it is to a user outside the file's group.
+    struct RefusesOwners final : testing::DelegatingFileSystem {
+        int fchown(int, uid_t, gid_t) override {
+            errno = EPERM;
+            return -1;
+        }
+    } files;
+    if (::geteuid() == 0) ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), ::geteuid(), 8765), 0);
+    struct stat before {};
+    ::stat(dir.file("CARDS.DAT").c_str(), &before);
+    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt, files);
+    struct stat after {};
+    ::stat(dir.file("CARDS.DAT").c_str(), &after);
+    EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n");
+    if (::geteuid() == 0) EXPECT_NE(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, after.st_gid == before.st_gid ? 0640u : 0600u);
+}
+
+TEST(SharedDataFile, AFileWithTwoHardLinksIsRefusedNotSplit) {
+    TempDir dir;
+    const std::string bytes = ann + "\r\n" + bob + "\r\n";
+    dir.write("CARDS.DAT", bytes);
+    std::filesystem::create_hard_link(dir.file("CARDS.DAT"), dir.file("COPY.DAT"));
+    try {
+        CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt);
+        ADD_FAILURE() << "a hard-linked file was rewritten";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.kind(), FailureKind::FileHasLinks);
+    }
+    EXPECT_EQ(dir.read("CARDS.DAT"), bytes);
+    EXPECT_TRUE(std::filesystem::equivalent(dir.file("CARDS.DAT"), dir.file("COPY.DAT")));
+    // Appending writes in place, so both names see the card.
+    CardFile file = CardFile::openForAppend("CARDS.DAT");
+    file.appendCard(card("New"));
+    file.closeFile();
+    EXPECT_EQ(dir.read("COPY.DAT"), bytes + formatCardLine(card("New")) + "\r\n");
+}
+
+TEST(SharedDataFile, ALinkToALongNameIsRewrittenWithAShortTemporaryName) {
+    TempDir dir;
+    const std::string longName(250, 'x');
+    dir.write(longName, ann + "\r\n" + bob + "\r\n");
+    std::filesystem::create_symlink(longName, dir.file("CARDS.DAT"));
+    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt);
+    EXPECT_EQ(dir.read(longName), ann + "\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("CARDS.DAT")));
+    EXPECT_EQ(strayFiles(dir, "CARDS.DAT"), std::vector<std::string>{longName});
+}
+
+TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("FOLDER"));
+    ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("ZERO"));
+    std::filesystem::create_symlink("/dev/null", dir.file("NULL"));
+    const std::vector<std::function<void(const std::string&)>> opens = {
+        [](const std::string& n) { ensureExists(n); },
+        [](const std::string& n) { CardFile::openForReading(n); },
+        [](const std::string& n) { CardFile::openForAppend(n); },
+        [](const std::string& n) { CardFile::openForRewrite(n); },
+        [](const std::string& n) { CardFile::replaceCard(n, ShownCard{1, ann}, std::nullopt); },
+    };
+    for (const char* name : {"FOLDER", "FIFO", "ZERO", "NULL"}) {
+        for (std::size_t i = 0; i < opens.size(); ++i) {
+            try {
+                opens[i](name);
+                ADD_FAILURE() << name << " opened, way " << i;
+            } catch (const Failure& f) {
+                EXPECT_EQ(f.kind(), FailureKind::BadFileMode) << name << ", way " << i;
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("FIFO")));
+    EXPECT_EQ(strayFiles(dir, "").size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantor
