@@ -2,6 +2,9 @@
 // removes and edits cards: afterwards the data file always holds exactly the
 // state before the change or the state after it, every line a whole card, and
 // whatever the killed run left beside the file does not trouble the next run.
+// In a third of the trials a second copy of the program adds a card to the
+// same file at the same moment and is not killed: its card is then in the
+// file once, whichever state the killed one left.
 //
 // The kill moment is random by design: after the key that starts the write,
 // the test waits a random time, drawn on a log scale from microseconds to tens
@@ -102,7 +105,14 @@ struct Tally {
     int trials = 0;
     std::map<std::string, int> outcomes;   // "append before", "edit after", ...
     int leftoverRuns = 0;                  // trials that left a new file beside the data file
+    int together = 0;                      // trials with a second program adding at the same moment
 };
+
+int rowsWith(const VtermScreen& s, const std::string& text) {
+    int n = 0;
+    for (int row = 1; row <= 25; ++row) n += s.rowContains(row, text) ? 1 : 0;
+    return n;
+}
 
 class CrashTrials {
 public:
@@ -117,6 +127,22 @@ public:
         ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
         app.send("n");
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+
+        // The second program, its card typed but for the last Enter.
+        std::optional<PtySession> other;
+        std::optional<CardRecord> otherCard;
+        if (std::uniform_int_distribution<>(0, 2)(rng_) == 0) {
+            const int id = nextId_++;
+            otherCard = cardNamed(nameOf('B', id), id);
+            other.emplace(options(dir_));
+            ASSERT_TRUE(other->waitForText(23, "Instructions (Y/n)?")) << other->screen().dump();
+            other->send("n");
+            ASSERT_TRUE(other->waitForText(7, "MAIN MENU")) << other->screen().dump();
+            other->send("1\r");
+            ASSERT_TRUE(other->waitForText("Card Player")) << other->screen().dump();
+            other->send(otherCard->player + "\rMk\r1990\r" + std::to_string(otherCard->number) + "\rGood\r12.5");
+            ASSERT_TRUE(other->waitForText("Card Value     : $12.5")) << other->screen().dump();
+        }
 
         const std::size_t count = model_.lines.size();
         const std::size_t leftBefore = leftovers(dir_).size();
@@ -161,21 +187,56 @@ public:
 
         // The key that starts the write, then the kill at a random moment.
         const double delayUs = std::exp(std::uniform_real_distribution<double>(std::log(5.0), std::log(20000.0))(rng_));
+        const int asked = other ? rowsWith(other->screen(), "Card Player") : 0;
         app.send(action == Action::Append ? "\r" : "y");
+        if (other) other->send("\r");
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delayUs)));
         app.kill(SIGKILL);
         const auto status = app.waitForExit();
         ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << describeStatus(status);
 
+        // The states the file may be in: the killed program's change made or
+        // not, and the other's card after it or, for two appends, before it.
+        std::vector<std::pair<Model, bool>> states = {{model_, false}, {after, true}};
+        if (other) {
+            ASSERT_TRUE(other->waitFor([&](const VtermScreen& s) { return rowsWith(s, "Card Player") > asked; }))
+                << other->screen().dump();
+            states = {};
+            for (Model m : {model_, after}) {
+                m.add(*otherCard);
+                states.emplace_back(m, states.size() == 1);
+            }
+            if (action == Action::Append) {
+                Model m = model_;
+                m.add(*otherCard);
+                m.add(after.cards.back());
+                states.emplace_back(m, true);
+            }
+            ++tally_.together;
+        }
         const std::string now = dir_.read("VANTOR.DAT");
-        const bool before = now == model_.bytes(), done = now == after.bytes();
-        ASSERT_TRUE(before || done) << actionName(action) << " killed after " << delayUs
-                                    << " us left a file that is neither state:\n"
-                                    << now;
+        const std::pair<Model, bool>* state = nullptr;
+        for (const auto& s : states) {
+            if (now == s.first.bytes()) state = &s;
+        }
+        ASSERT_TRUE(state) << actionName(action) << (other ? " beside another program's append" : "")
+                           << " killed after " << delayUs << " us left a file that is no whole state:\n"
+                           << now;
+        const bool done = state->second;
         ASSERT_TRUE(wellFormed(dir_.file("VANTOR.DAT")));
         ++tally_.trials;
         ++tally_.outcomes[std::string(actionName(action)) + (done ? " after" : " before")];
-        if (done) model_ = after;
+        model_ = state->first;
+        if (other) {
+            other->send("\r");
+            ASSERT_TRUE(other->waitForText("Quit Adding? (Y/n)")) << other->screen().dump();
+            other->send("y");
+            ASSERT_TRUE(other->waitForText(7, "MAIN MENU")) << other->screen().dump();
+            other->send("6\ry ");
+            const auto otherStatus = other->waitForExit();
+            ASSERT_TRUE(otherStatus && WIFEXITED(*otherStatus) && WEXITSTATUS(*otherStatus) == 0)
+                << describeStatus(otherStatus);
+        }
         const auto left = leftovers(dir_);
         if (left.size() > leftBefore) ++tally_.leftoverRuns;
         for (const auto& name : left) {
@@ -266,11 +327,12 @@ TEST(CrashSafety, KilledWhileSavingTheFileIsAlwaysAWholeStateBeforeOrAfter) {
     const Tally& t = run.tally();
     std::string outcomes;
     for (const auto& [name, n] : t.outcomes) outcomes += name + " " + std::to_string(n) + "; ";
-    std::printf("crash trials: %d (seed %u): %s%d left a temporary file beside the data file (%zu there at the "
-                "end, none read as data)\n",
-                t.trials, seed, outcomes.c_str(), t.leftoverRuns, leftovers(dir).size());
+    std::printf("crash trials: %d (seed %u, %d beside a second program adding): %s%d left a temporary file "
+                "beside the data file (%zu there at the end, none read as data)\n",
+                t.trials, seed, t.together, outcomes.c_str(), t.leftoverRuns, leftovers(dir).size());
     RecordProperty("crash_trials", t.trials);
     RecordProperty("crash_leftover_runs", t.leftoverRuns);
+    RecordProperty("crash_trials_together", t.together);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ struct Tally {
     long keys = 0;
     int starts = 0, quits = 0, fatal = 0, shells = 0;
     int appends = 0, removals = 0, edits = 0, created = 0;
+    int neighbourRemovals = 0, neighbourMisses = 0;   // the second program's changes of VANTOR.DAT
     std::map<std::string, long> screens;   // keys sent on each screen
     std::map<std::string, int> fatalTexts;
     std::map<std::string, int> appendsTo, removalsFrom;   // per data file
@@ -113,6 +114,70 @@ public:
 
     ~Walk() {
         if (tty_ >= 0) ::close(tty_);
+    }
+
+    // A second copy of the program on the same folder, between two keys of the
+    // walk: it searches VANTOR.DAT for a player and removes the first match.
+    // The walk's program may be showing that very card, or one after it; its
+    // own removals and edits then work on the file as the neighbour left it.
+    void neighbourRemoves() {
+        if (!neighbour_) {
+            PtyOptions o;
+            o.program = VANTOR_BINARY;
+            o.workingDirectory = dir_.path();
+            o.env.push_back("SHELL=/bin/sh");
+            o.env.push_back("CUPS_SERVER=" + dir_.file("no-such-cups.sock"));
+            neighbour_.emplace(o);
+            ASSERT_TRUE(neighbour_->waitForText(23, "Instructions (Y/n)?")) << neighbour_->screen().dump();
+            neighbour_->send("n");
+            ASSERT_TRUE(neighbour_->waitForText(7, "MAIN MENU")) << neighbour_->screen().dump();
+        }
+        PtySession& n = *neighbour_;
+        n.send("3\r");
+        ASSERT_TRUE(n.waitForText("Category (1-2):")) << n.screen().dump();
+        n.send("1\r");
+        ASSERT_TRUE(n.waitForText("Enter string to be searched for:")) << n.screen().dump();
+        n.send("Player " + std::to_string(std::uniform_int_distribution<int>(1, 999)(rng_)) + "\r");
+        const auto browsing = [](const VtermScreen& s) { return s.rowContains(17, "[R]=Remove"); };
+        const auto ended = [](const VtermScreen& s) {
+            return s.rowContains(25, "Press Enter to return to main menu");
+        };
+        ASSERT_TRUE(n.waitFor([&](const VtermScreen& s) { return browsing(s) || ended(s); })) << n.screen().dump();
+        if (browsing(n.screen())) {
+            n.send("R");
+            ASSERT_TRUE(n.waitForText("Remove Entry? (Y/n)")) << n.screen().dump();
+            n.send("y");
+            ASSERT_TRUE(n.waitFor([&](const VtermScreen& s) { return browsing(s) || ended(s); })) << n.screen().dump();
+            if (browsing(n.screen())) n.send("Q");
+            ASSERT_TRUE(n.waitFor(ended)) << n.screen().dump();
+        }
+        n.send("\r");
+        ASSERT_TRUE(n.waitForText(7, "MAIN MENU")) << n.screen().dump();
+
+        // One card fewer, all else as it was, or nothing changed.
+        const std::vector<std::string> was = seen_.at("VANTOR.DAT").lines, is = linesOf("VANTOR.DAT");
+        ASSERT_TRUE(wholeCards("VANTOR.DAT", is.size()));
+        std::size_t first = 0;
+        while (first < was.size() && first < is.size() && was[first] == is[first]) ++first;
+        if (is == was) {
+            ++tally_.neighbourMisses;
+        } else {
+            ASSERT_TRUE(is.size() + 1 == was.size() && std::equal(was.begin() + first + 1, was.end(), is.begin() + first))
+                << "the neighbour's removal changed more than its card";
+            ++tally_.neighbourRemovals;
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat("VANTOR.DAT", &info), 0);
+        seen_["VANTOR.DAT"] = Seen{info.st_ino, info.st_size,
+                                   info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec, is};
+    }
+
+    void neighbourQuits() {
+        if (!neighbour_) return;
+        neighbour_->send("6\ry ");
+        const auto status = neighbour_->waitForExit();
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+        neighbour_.reset();
     }
 
     const Tally& tally() const { return tally_; }
@@ -446,6 +511,7 @@ private:
     TempDir& dir_;
     std::mt19937 rng_;
     std::optional<PtySession> app_;
+    std::optional<PtySession> neighbour_;
     int tty_ = -1;
     std::map<std::string, Seen> seen_;
     std::string before_;
@@ -462,19 +528,28 @@ TEST(Soak, RandomKeysOverEveryScreenKeepTheProgramAndItsFilesWhole) {
     TempDir dir;
     Walk walk(dir, seed);
     const auto started = Clock::now();
+    // Every so many keys the second program removes a card between two of them.
+    constexpr long neighbourEvery = 150;
+    long neighbourAt = neighbourEvery;
     while (walk.tally().keys < keyCount) {
         walk.step();
+        if (!::testing::Test::HasFatalFailure() && walk.tally().keys >= neighbourAt) {
+            neighbourAt += neighbourEvery;
+            walk.neighbourRemoves();
+        }
         if (::testing::Test::HasFatalFailure()) {
             ADD_FAILURE() << "after " << walk.tally().keys << " keys, seed " << seed;
             return;
         }
     }
+    walk.neighbourQuits();
     walk.finish();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     const Tally& t = walk.tally();
-    // The 1000-card file: only the walk's own appends and removals changed its
-    // count (each change was checked against its screen as it happened).
+    // The 1000-card file: only the walk's own appends and removals and the
+    // second program's removals changed its count (each change was checked
+    // against its screen, or the neighbour's search, as it happened).
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
     const auto of = [](const std::map<std::string, int>& counts) {
@@ -482,7 +557,7 @@ TEST(Soak, RandomKeysOverEveryScreenKeepTheProgramAndItsFilesWhole) {
         return found == counts.end() ? 0 : found->second;
     };
     const int appended = of(t.appendsTo), removed = of(t.removalsFrom);
-    EXPECT_EQ(static_cast<int>(walk.cardsIn("VANTOR.DAT")), 1000 + appended - removed);
+    EXPECT_EQ(static_cast<int>(walk.cardsIn("VANTOR.DAT")), 1000 + appended - removed - t.neighbourRemovals);
     // A walk of a few thousand keys reaches every screen; a short one need not.
     if (keyCount >= 2000) {
         for (const char* screen : {"SELECT", "ADD", "PRINT pop-up", "SEARCH", "SEARCH browse", "SEARCH edit form",
@@ -495,10 +570,12 @@ TEST(Soak, RandomKeysOverEveryScreenKeepTheProgramAndItsFilesWhole) {
     for (const auto& [text, n] : t.fatalTexts) fatal += "\"" + text + "\" " + std::to_string(n) + ", ";
     const auto seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::printf("soak: %ld keys (seed %u) in %.0f s; %d starts, %d quits, %d fatal reports (%s), %d shells; "
-                "%d cards appended, %d removed, %d edited, %d files created; VANTOR.DAT: 1000 + %d - %d = %zu cards\n"
+                "%d cards appended, %d removed, %d edited, %d files created; a second program removed %d (%d searches "
+                "found nothing); VANTOR.DAT: 1000 + %d - %d - %d = %zu cards\n"
                 "  keys per screen: %s\n",
                 t.keys, seed, seconds, t.starts, t.quits, t.fatal, fatal.c_str(), t.shells, t.appends, t.removals,
-                t.edits, t.created, appended, removed, walk.cardsIn("VANTOR.DAT"), screens.c_str());
+                t.edits, t.created, t.neighbourRemovals, t.neighbourMisses, appended, removed, t.neighbourRemovals,
+                walk.cardsIn("VANTOR.DAT"), screens.c_str());
     RecordProperty("soak_keys", static_cast<int>(t.keys));
 }
 
