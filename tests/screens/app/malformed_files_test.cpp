@@ -5,6 +5,7 @@
 // crashes, never waits for a key nobody will give, never leaves the file open
 // and never writes the file it only reads.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,11 @@ std::string Outcome::kind(Operation op) const {
     if (escaped) return text + ": failure report \"" + std::string(failureText(*escaped)) + "\"";
     if (!message.empty()) return text + ": \"" + message + "\"";
     return text + ": read to the end";
+}
+
+std::string trimmedRow(const std::string& row) {
+    const auto first = row.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : row.substr(first, row.find_last_not_of(' ') - first + 1);
 }
 
 int numberIn(const std::string& text) {
@@ -328,6 +334,43 @@ TEST(MalformedFiles, ACorruptedFileIsAnsweredOrRead) {
         }
     }
     for (const auto& [what, n] : outcomes) RecordProperty(what, n);
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// A data file that is no file: every operation answers with its pop-up at
+// once, none waits on a FIFO nobody writes to or reads a device without end.
+TEST(OddDataFiles, EveryOperationAnswersBadFileModeWithoutWaiting) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("FOLDER"));
+    ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.file("ZERO"));
+    for (const char* name : {"FOLDER", "FIFO", "ZERO"}) {
+        for (Operation op : {Operation::Count, Operation::Totals, Operation::Search, Operation::Print}) {
+            Harness h;
+            Program program{.console = h.console, .printer = h.printer, .currentFile = name};
+            h.console.resetViewport();
+            h.terminal.type(op == Operation::Search ? "1\r\r " : op == Operation::Print ? "P " : " ");
+            const std::string where = std::string(nameOf(op)) + " on " + name;
+            try {
+                switch (op) {
+                case Operation::Count: AddEntries(program); break;
+                case Operation::Totals: TotalsScreen(program); break;
+                case Operation::Search: SearchRecords(program); break;
+                case Operation::Print: PrintListing(program); break;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << where << ": " << e.what();
+            }
+            EXPECT_EQ(trimmedRow(Harness::rowOf(h.console.page(1), 12, 21, 59)), "Error!  Bad file mode.") << where;
+            EXPECT_TRUE(h.printer.lines.empty()) << where;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("FIFO")));
 }
 
 }  // namespace
