@@ -103,11 +103,15 @@ int openOrCreate(FileSystem& files, const std::string& name, int flags, const ch
     throw Failure(openFailureKind(errno, name, files), where);
 }
 
-// Waits for the exclusive lock without spinning, up to the limit above.
+// Waits for the exclusive lock without spinning, up to the limit above. A
+// file system that has no locks at all (some network and user-space ones)
+// is written unlocked, as a single program would write it: refusing would
+// leave such a folder with no way to add a card.
 void lockExclusive(FileSystem& files, int fd, const char* where) {
     for (int tries = 0;; ++tries) {
         if (files.flock(fd, LOCK_EX | LOCK_NB) == 0) return;
         const int error = errno;
+        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL) return;
         if ((error != EWOULDBLOCK && error != EAGAIN) || tries >= lockTries) raiseSystemFailure(error, where);
         struct timespec pause {0, lockPollNanoseconds};
         ::nanosleep(&pause, nullptr);

@@ -19,6 +19,7 @@
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
 #include "support/fakes.h"
+#include "support/faulty_file_system.h"
 
 namespace vantor {
 namespace {
@@ -314,6 +315,38 @@ TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("FIFO")));
     EXPECT_EQ(strayFiles(dir, "").size(), 4u);
+}
+
+}  // namespace
+}  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// A file system without locks is written as a single program writes; any
+// other failure of the lock is the write's failure, and nothing is written.
+TEST(SharedDataFile, ALockThatFailsIsAFailureUnlessThereAreNoLocksAtAll) {
+    struct Case {
+        int error;
+        bool written;
+    };
+    for (const Case& c : {Case{ENOLCK, true}, Case{EOPNOTSUPP, true}, Case{EIO, false}, Case{EBADF, false}}) {
+        TempDir dir;
+        dir.write("CARDS.DAT", ann + "\r\n");
+        testing::FaultyFileSystem files;
+        files.failOn(testing::FaultyFileSystem::Op::Flock, 1, c.error, true);
+        bool appended = false, replaced = false;
+        try {
+            CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+            file.appendCard(card("New"));
+            appended = true;
+            CardFile::replaceCard("CARDS.DAT", ShownCard{1, ann}, std::nullopt, files);
+            replaced = true;
+        } catch (const Failure&) {
+        }
+        EXPECT_EQ(appended && replaced, c.written) << c.error;
+        EXPECT_EQ(dir.read("CARDS.DAT"), c.written ? formatCardLine(card("New")) + "\r\n" : ann + "\r\n") << c.error;
+    }
 }
 
 }  // namespace
