@@ -217,7 +217,9 @@ TEST(SharedDataFile, TheRewriteKeepsOwnerGroupAndModeAndShowsNoCardToOthers) {
     ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), 0600), 0);
     // Another user's file, where this system allows the test to give it one.
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), 4321, 8765), 0);
+    if (root) {
+        ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), 4321, 8765), 0);
+    }
     struct stat before {};
     ::stat(dir.file("CARDS.DAT").c_str(), &before);
 
@@ -248,14 +250,18 @@ TEST(SharedDataFile, AGroupThatCannotBeKeptGetsNoAccess) {
             return -1;
         }
     } files;
-    if (::geteuid() == 0) ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), ::geteuid(), 8765), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), ::geteuid(), 8765), 0);
+    }
     struct stat before {};
     ::stat(dir.file("CARDS.DAT").c_str(), &before);
     CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt, files);
     struct stat after {};
     ::stat(dir.file("CARDS.DAT").c_str(), &after);
     EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n");
-    if (::geteuid() == 0) EXPECT_NE(after.st_gid, before.st_gid);
+    if (::geteuid() == 0) {
+        EXPECT_NE(after.st_gid, before.st_gid);
+    }
     EXPECT_EQ(after.st_mode & 07777, after.st_gid == before.st_gid ? 0640u : 0600u);
 }
 
