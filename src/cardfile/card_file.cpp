@@ -378,33 +378,33 @@ bool CardFile::takeFastCard(CardLineFields& fields) {
 
 RawCard CardFile::readRawCard() {
     // Nearly every card is one whole line in the program's own form.
-    if (CardLineFields quick; takeFastCard(quick)) {
-        return RawCard{std::string(quick.player), std::string(quick.maker),     std::string(quick.year),
-                       std::string(quick.number), std::string(quick.condition), std::string(quick.value)};
+    if (CardLineFields fields; takeFastCard(fields)) {
+        return RawCard{std::string(fields.player), std::string(fields.maker),     std::string(fields.year),
+                       std::string(fields.number), std::string(fields.condition), std::string(fields.value)};
     }
 
     return reader_.readRawCard();
 }
 
 CardRecord CardFile::readCard() {
-    // The quick form converts the numbers straight from the line, as
+    // A line the fast readers take has its numbers converted straight from it, as
     // cardFromRaw converts a raw card's: year, number, then the value.
-    if (CardLineFields quick; takeFastCard(quick)) {
-        const std::int16_t year = storedInt16(quick.year, reader_.bufferStart());
-        const std::int16_t number = storedInt16(quick.number, reader_.bufferStart());
-        const Money value = storedMoney(quick.value, reader_.bufferStart());
-        return CardRecord{std::string(quick.player), std::string(quick.maker), year, number,
-                          std::string(quick.condition), value};
+    if (CardLineFields fields; takeFastCard(fields)) {
+        const std::int16_t year = storedInt16(fields.year, reader_.bufferStart());
+        const std::int16_t number = storedInt16(fields.number, reader_.bufferStart());
+        const Money value = storedMoney(fields.value, reader_.bufferStart());
+        return CardRecord{std::string(fields.player), std::string(fields.maker), year, number,
+                          std::string(fields.condition), value};
     }
     return cardFromRaw(readRawCard());
 }
 
 Money CardFile::readCardValue() {
     // The year and number are converted only for the failures they raise.
-    if (CardLineFields quick; takeFastCard(quick)) {
-        static_cast<void>(storedInt16(quick.year, reader_.bufferStart()));
-        static_cast<void>(storedInt16(quick.number, reader_.bufferStart()));
-        return storedMoney(quick.value, reader_.bufferStart());
+    if (CardLineFields fields; takeFastCard(fields)) {
+        static_cast<void>(storedInt16(fields.year, reader_.bufferStart()));
+        static_cast<void>(storedInt16(fields.number, reader_.bufferStart()));
+        return storedMoney(fields.value, reader_.bufferStart());
     }
     return cardFromRaw(readRawCard()).value;
 }
