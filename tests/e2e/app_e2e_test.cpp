@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -46,37 +48,47 @@ struct AppE2E : ::testing::Test {
     }
 };
 
+// The names of the wanted things that the screen does not show, or nothing.
+class Wanted {
+public:
+    void operator()(bool shown, std::string_view what) {
+        if (!shown) faults_ += std::string(faults_.empty() ? "not shown: " : "; ") + std::string(what);
+    }
+    std::string faults() const { return faults_; }
+
+private:
+    std::string faults_;
+};
+
 TEST_F(AppE2E, MainScreenGlyphsAndColours) {
     startAtMenu();
-    const VtermScreen& s = app->screen();
-    EXPECT_EQ(s.text(1, 21, 59), "-=  V A N T O R   D A T A - B A S E  =-");
-    EXPECT_EQ(s.cell(1, 21).fg, ansiColour(13));
-    EXPECT_EQ(s.cell(1, 21).bg, ansiColour(1));
-    EXPECT_EQ(s.text(3, 1, 13), "Current file:");
-    EXPECT_EQ(s.text(3, 16, 25), "VANTOR.DAT");
-    EXPECT_EQ(s.text(3, 47, 52), "SELECT");
-    EXPECT_EQ(s.text(4, 1, 3), "═══");
-    EXPECT_EQ(s.cell(4, 1).fg, ansiColour(5));
-    EXPECT_EQ(s.text(6, 22, 24), "╓──");
-    EXPECT_EQ(s.text(15, 57, 59), "──╜");
-    EXPECT_EQ(s.text(7, 60, 61), "██");
-    EXPECT_EQ(s.cell(7, 60).fg, ansiColour(8));
-    EXPECT_EQ(s.text(8, 23, 54), "   1.  ADD Entries to Data Base ");
-    EXPECT_TRUE(highlighted(8));
-    EXPECT_EQ(s.cell(9, 23).bg, ansiColour(0));
-    EXPECT_EQ(s.text(24, 1, 2), "──");
-    EXPECT_EQ(s.text(25, 15, 17), "↑ ↓");
-    EXPECT_EQ(s.cell(25, 20).bg, ansiColour(1));
-    EXPECT_TRUE(s.altScreen());
-    EXPECT_FALSE(s.cursorVisible());
+    // The whole screen, down to the key line at the bottom: the menu on view
+    // says nothing about the rows drawn after it.
+    ASSERT_EQ(app->waitUntil([&](const VtermScreen& s) {
+        Wanted want;
+        want(s.text(1, 21, 59) == "-=  V A N T O R   D A T A - B A S E  =-", "title");
+        want(s.cell(1, 21).fg == ansiColour(13) && s.cell(1, 21).bg == ansiColour(1), "title colours");
+        want(s.text(3, 1, 13) == "Current file:" && s.text(3, 16, 25) == "VANTOR.DAT", "current file");
+        want(s.text(3, 47, 52) == "SELECT", "SELECT");
+        want(s.text(4, 1, 3) == "═══" && s.cell(4, 1).fg == ansiColour(5), "double line");
+        want(s.text(6, 22, 24) == "╓──" && s.text(15, 57, 59) == "──╜", "menu frame");
+        want(s.text(7, 60, 61) == "██" && s.cell(7, 60).fg == ansiColour(8), "shadow");
+        want(s.text(8, 23, 54) == "   1.  ADD Entries to Data Base ", "first choice");
+        want(highlighted(8) && s.cell(9, 23).bg == ansiColour(0), "highlight on the first choice");
+        want(s.text(24, 1, 2) == "──", "key line rule");
+        want(s.text(25, 15, 17) == "↑ ↓" && s.cell(25, 20).bg == ansiColour(1), "key line");
+        want(s.altScreen(), "alternate screen");
+        want(!s.cursorVisible(), "hidden cursor");
+        return want.faults();
+    }), "");
 }
 
 TEST_F(AppE2E, ArrowsAndDigitsMoveTheHighlight) {
     startAtMenu();
     app->send(keys::down);
     app->send(keys::down);
-    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(10); })) << app->screen().dump();
-    EXPECT_FALSE(highlighted(8));
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(10) && !highlighted(8); }))
+        << app->screen().dump();
     app->send(keys::up);
     ASSERT_TRUE(app->waitFor([&](const VtermScreen&) { return highlighted(9); }));
     app->send("6");
@@ -94,15 +106,16 @@ TEST_F(AppE2E, EscapeAloneShowsTheTotalsAndEnterComesBack) {
     RecordProperty("escape_to_totals_ms", static_cast<int>(took.count()));
     ASSERT_TRUE(app->waitForText(22, "Press [ENTER] to return..."));
     app->send("\r");
-    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
-    EXPECT_TRUE(highlighted(8));
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) { return s.rowContains(7, "MAIN MENU") && highlighted(8); }))
+        << app->screen().dump();
 }
 
 TEST_F(AppE2E, QuitEndsWithStatusZeroAndTheTerminalGivenBack) {
     startAtMenu();
     app->send("6\r");
-    ASSERT_TRUE(app->waitForText(12, "Quit? (Y/n)")) << app->screen().dump();
-    EXPECT_TRUE(app->screen().rowContains(15, "(Press A Key)"));
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        return s.rowContains(12, "Quit? (Y/n)") && s.rowContains(15, "(Press A Key)");
+    })) << app->screen().dump();
     app->send("n");
     ASSERT_TRUE(app->waitForText(3, "SELECT"));
     ASSERT_TRUE(app->waitForText(7, "MAIN MENU"));
@@ -123,13 +136,19 @@ TEST_F(AppE2E, QuitEndsWithStatusZeroAndTheTerminalGivenBack) {
 TEST_F(AppE2E, ShellRoundTrip) {
     startAtMenu();
     app->send("5\r");
-    ASSERT_TRUE(app->waitForText(1, "Type 'EXIT' to return to Program")) << app->screen().dump();
+    // Typed only once the shell asks: before, the program still has the
+    // terminal in raw mode, and a line typed then is never seen as a line.
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) {
+        const std::string prompt = s.text(2, 1, 2);
+        return s.rowContains(1, "Type 'EXIT' to return to Program") && (prompt == "$ " || prompt == "# ") &&
+               (app->modes().c_lflag & ICANON);
+    })) << app->screen().dump();
     app->send("echo round-$((20+3))-trip\r");
     ASSERT_TRUE(app->waitForText("round-23-trip")) << app->screen().dump();
     app->send("EXIT\r");
-    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
-    EXPECT_TRUE(app->screen().rowContains(1, "V A N T O R"));
-    EXPECT_FALSE(app->screen().contains("round-23-trip"));
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        return s.rowContains(7, "MAIN MENU") && s.rowContains(1, "V A N T O R") && !s.contains("round-23-trip");
+    })) << app->screen().dump();
 }
 
 // A shell (or a file cat to the screen) that leaves the line-drawing set and
@@ -161,14 +180,15 @@ TEST_F(AppE2E, WhatTheShellLeftSwitchedOnIsSwitchedOff) {
 
 TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
     app.emplace(options(dir, 20, 70));
-    ASSERT_TRUE(app->waitForText("80x25")) << app->screen().dump();
-    EXPECT_TRUE(app->screen().contains("70x20"));
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) { return s.contains("80x25") && s.contains("70x20"); }))
+        << app->screen().dump();
     app->resize(25, 80);
     ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
     app->resize(30, 100);  // larger: the screen stands at the top left
     app->send("n");
-    ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
-    EXPECT_EQ(app->screen().text(6, 22, 22), "╓");
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        return s.rowContains(7, "MAIN MENU") && s.text(6, 22, 22) == "╓";
+    })) << app->screen().dump();
 }
 
 // 80x24 is the usual window: the program asks it once to grow to 80x25, and

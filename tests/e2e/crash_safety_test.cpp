@@ -253,24 +253,26 @@ public:
         ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
         app.send("n");
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
-        app.send(keys::escape);
-        ASSERT_TRUE(app.waitForText(22, "Press [ENTER] to return...")) << app.screen().dump();
         char count[16];
         std::snprintf(count, sizeof count, "%11zu", model_.lines.size());
-        EXPECT_EQ(app.screen().text(10, 16, 26), count) << app.screen().dump();
+        app.send(keys::escape);
+        ASSERT_EQ(app.waitUntil([&](const VtermScreen& s) -> std::string {
+            if (!s.rowContains(22, "Press [ENTER] to return...")) return "no totals";
+            return s.text(10, 16, 26) == count ? "" : "a count other than " + std::string(count);
+        }), "");
         app.send("\r");
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
 
         app.send("4\r");
-        ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
         // The listing holds the data file, "." and ".." and nothing else.
-        ASSERT_TRUE(app.screen().rowContains(12, "Bytes free")) << app.screen().dump();
-        int cells = 0;
-        for (int cell = 0; cell < 4; ++cell) {
-            if (app.screen().text(11, 1 + 18 * cell, 18 + 18 * cell).find_first_not_of(' ') != std::string::npos)
-                ++cells;
-        }
-        EXPECT_EQ(cells, 3) << app.screen().dump();
+        ASSERT_EQ(app.waitUntil([](const VtermScreen& s) -> std::string {
+            if (!s.contains("Filename:") || !s.rowContains(12, "Bytes free")) return "no listing";
+            int cells = 0;
+            for (int cell = 0; cell < 4; ++cell) {
+                if (s.text(11, 1 + 18 * cell, 18 + 18 * cell).find_first_not_of(' ') != std::string::npos) ++cells;
+            }
+            return cells == 3 ? "" : std::to_string(cells) + " names listed";
+        }), "");
         app.send("\r");
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "console/cp437.h"
@@ -139,6 +140,8 @@ std::vector<std::string> environment(std::string term, std::string lang) {
 }
 
 bool cardShown(const VtermScreen& s) { return s.rowContains(1, "TERMINAL PROBE") && s.cell(25, 80).ch == U'Z'; }
+// The card as first drawn: the cursor hidden on the alternate screen.
+bool cardDrawn(const VtermScreen& s) { return cardShown(s) && s.altScreen() && !s.cursorVisible(); }
 
 ::testing::AssertionResult givenBack(PtySession& app) {
     auto modes = app.modes();
@@ -148,13 +151,17 @@ bool cardShown(const VtermScreen& s) { return s.rowContains(1, "TERMINAL PROBE")
     return ::testing::AssertionSuccess();
 }
 
-// Sends one key and waits until the probe shows it as its n-th key.
-::testing::AssertionResult keyShows(PtySession& app, std::string_view bytes, const std::string& shown, int& count) {
+// Sends one key and waits until the probe shows it as its n-th key, and the
+// rest of what the key's frame is wanted to show (the cursor comes after the
+// cells in a frame).
+::testing::AssertionResult keyShows(PtySession& app, std::string_view bytes, const std::string& shown, int& count,
+                                    const std::function<bool(const VtermScreen&)>& andThen = nullptr) {
     app.send(bytes);
     ++count;
     std::string key = "KEY " + shown, counter = "COUNT " + std::to_string(count);
     if (app.waitFor([&](const VtermScreen& s) {
-            return s.text(8, 1, 18).starts_with(key + " ") && s.text(9).starts_with(counter + " ");
+            return s.text(8, 1, 18).starts_with(key + " ") && s.text(9).starts_with(counter + " ") &&
+                   (!andThen || andThen(s));
         })) {
         return ::testing::AssertionSuccess();
     }
@@ -163,10 +170,8 @@ bool cardShown(const VtermScreen& s) { return s.rowContains(1, "TERMINAL PROBE")
 
 TEST(PosixTerminal, DrawsInRawModeOnTheAlternateScreenAndGivesItBack) {
     PtySession app(probe());
-    ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
+    ASSERT_TRUE(app.waitFor(cardDrawn)) << app.screen().dump();
     const VtermScreen& s = app.screen();
-    EXPECT_TRUE(s.altScreen());
-    EXPECT_FALSE(s.cursorVisible());
 
     auto raw = app.modes();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
@@ -205,8 +210,9 @@ TEST(PosixTerminal, KeysAsTerminalsSendThem) {
     for (const auto& c : cases) ASSERT_TRUE(keyShows(app, c.bytes, c.shown, count)) << "bytes for " << c.shown;
 
     // A character with no code page 437 byte: the bell, and no key.
-    int bells = app.screen().bells();
-    ASSERT_TRUE(keyShows(app, "\xE2\x82\xAC" "a", "97", count));
+    const int bells = app.screen().bells();
+    ASSERT_TRUE(keyShows(app, "\xE2\x82\xAC" "a", "97", count,
+                         [&](const VtermScreen& s) { return s.bells() >= bells + 1; }));
     EXPECT_EQ(app.screen().bells(), bells + 1);
 
     app.send("w");
@@ -219,16 +225,17 @@ TEST(PosixTerminal, CursorShownInItsShape) {
     PtySession app(probe());
     ASSERT_TRUE(app.waitFor(cardShown));
     int count = 0;
-    ASSERT_TRUE(keyShows(app, "c", "99", count));
+    const auto cursor = [](bool visible, int shape) {
+        return [=](const VtermScreen& s) {
+            return s.cursorVisible() == visible && (!visible || s.cursorShape() == shape);
+        };
+    };
+    ASSERT_TRUE(keyShows(app, "c", "99", count, cursor(true, 2)));   // underline, overwriting
     const VtermScreen& s = app.screen();
-    EXPECT_TRUE(s.cursorVisible());
     EXPECT_EQ(s.cursorRow(), 8);
     EXPECT_EQ(s.cursorColumn(), 20);
-    EXPECT_EQ(s.cursorShape(), 2);   // underline, overwriting
-    ASSERT_TRUE(keyShows(app, "i", "105", count));
-    EXPECT_EQ(s.cursorShape(), 3);   // bar, inserting
-    ASSERT_TRUE(keyShows(app, "c", "99", count));
-    EXPECT_FALSE(s.cursorVisible());
+    ASSERT_TRUE(keyShows(app, "i", "105", count, cursor(true, 3)));   // bar, inserting
+    ASSERT_TRUE(keyShows(app, "c", "99", count, cursor(false, 0)));
     app.send("q");
     ASSERT_TRUE(app.waitForExit());
     EXPECT_TRUE(givenBack(app));
@@ -286,9 +293,8 @@ TEST(PosixTerminal, TakenAgainAfterAStop) {
     mark = app.output().size();
     app.kill(SIGCONT);
     ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
-        return app.output().find("\x1b[2J", mark) != std::string::npos && cardShown(s);
+        return app.output().find("\x1b[2J", mark) != std::string::npos && cardShown(s) && s.altScreen();
     })) << app.screen().dump();
-    EXPECT_TRUE(app.screen().altScreen());
     ASSERT_TRUE(keyShows(app, "b", "98", count));
     EXPECT_FALSE(app.modes().c_lflag & ICANON);
     app.send("q");
@@ -301,17 +307,17 @@ TEST(PosixTerminal, TooSmallThenLargeEnough) {
     options.rows = 20;
     options.columns = 70;
     PtySession app(options);
-    ASSERT_TRUE(app.waitForText(1, "Vantor needs a terminal of at least 80x25; this one is 70x20."))
-        << app.screen().dump();
-    EXPECT_TRUE(app.screen().contains("press Q to quit")) << app.screen().dump();
+    ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+        return s.rowContains(1, "Vantor needs a terminal of at least 80x25; this one is 70x20.") &&
+               s.contains("press Q to quit");
+    })) << app.screen().dump();
     app.send("a\x1b[A");   // typed blind at the message: dropped, never replayed
     app.resize(30, 100);
     ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
     app.send("b");
     ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
-        return s.rowContains(8, "KEY 98") && s.rowContains(9, "COUNT 1");
+        return s.rowContains(8, "KEY 98") && s.rowContains(9, "COUNT 1") && !s.contains("needs a terminal");
     })) << app.screen().dump();
-    EXPECT_FALSE(app.screen().contains("needs a terminal"));
 
     app.resize(24, 80);
     ASSERT_TRUE(app.waitForText("this one is 80x24.")) << app.screen().dump();
@@ -326,17 +332,17 @@ TEST(PosixTerminal, SuspendHandsOverTheTerminalInItsNormalMode) {
     PtySession app(probe());
     ASSERT_TRUE(app.waitFor(cardShown));
     app.send("s");
-    ASSERT_TRUE(app.waitForText(12, "SHELL> ")) << app.screen().dump();
+    ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+        return s.rowContains(12, "SHELL> ") && s.altScreen() && s.cursorVisible();
+    })) << app.screen().dump();
     EXPECT_TRUE(sameModes(app.initialModes(), app.modes()));
-    EXPECT_TRUE(app.screen().altScreen());
-    EXPECT_TRUE(app.screen().cursorVisible());
     app.kill(SIGINT);   // the keyboard's business of whoever has the terminal now
     app.send("hello\n");
-    ASSERT_TRUE(app.waitForText(10, "RESUMED hello")) << app.screen().dump();
+    // The whole card again, its cursor hidden after the cells.
+    ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+        return s.rowContains(10, "RESUMED hello") && !s.cursorVisible() && !s.contains("SHELL>") && cardShown(s);
+    })) << app.screen().dump();
     EXPECT_FALSE(app.modes().c_lflag & ICANON);
-    EXPECT_FALSE(app.screen().cursorVisible());
-    EXPECT_FALSE(app.screen().contains("SHELL>"));   // the whole card again
-    EXPECT_TRUE(cardShown(app.screen()));
     app.send("q");
     ASSERT_TRUE(app.waitForExit());
     EXPECT_TRUE(givenBack(app));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -64,13 +65,16 @@ TEST(TerminalSafety, EscapesAndControlBytesInACardShowAsGlyphs) {
     ASSERT_TRUE(app.waitForText("Enter string to be searched for:")) << app.screen().dump();
     const std::size_t from = app.output().size();
     app.send("\r");   // all cards
-    ASSERT_TRUE(app.waitForText(17, "[R]=Remove")) << app.screen().dump();
+    ASSERT_EQ(app.waitUntil([&](const VtermScreen& s) -> std::string {
+        if (!s.rowContains(17, "[R]=Remove")) return "no card on view";
+        if (s.text(10, 1, 13 + int(playerField.size())) != "Player     : " + glyphs(playerField)) return "player";
+        if (s.text(11, 1, 13 + int(makerField.size())) != "Maker      : " + glyphs(makerField)) return "maker";
+        if (s.text(14, 1, 13 + int(condition.size())) != "Condition  : " + glyphs(condition)) return "condition";
+        return "";
+    }), "");
     const std::string shown = app.output().substr(from);
 
     const VtermScreen& s = app.screen();
-    EXPECT_EQ(s.text(10, 1, 13 + int(playerField.size())), "Player     : " + glyphs(playerField));
-    EXPECT_EQ(s.text(11, 1, 13 + int(makerField.size())), "Maker      : " + glyphs(makerField));
-    EXPECT_EQ(s.text(14, 1, 13 + int(condition.size())), "Condition  : " + glyphs(condition));
     EXPECT_TRUE(s.rowContains(1, "V A N T O R")) << s.dump();   // nothing cleared the screen
     EXPECT_TRUE(s.rowContains(3, "Current file:")) << s.dump();
     EXPECT_TRUE(s.altScreen());
@@ -123,9 +127,11 @@ struct Ending {
 void signalled(pid_t pid, int sig) { ::kill(pid, sig); }
 
 // The fatal report drops what was typed during its pause, so the key that
-// ends it is pressed until the program is gone.
+// ends it is pressed until the program is gone (or the harness's deadline
+// passes: however slow the machine, the pause ends well before).
 void pressUntilGone(PtySession& app, pid_t pid) {
-    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + defaultDeadline;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
         app.send(" ");
         app.waitFor([&](const VtermScreen&) { return ::kill(pid, 0) != 0; }, 100ms);
     }

@@ -264,10 +264,7 @@ bool PtySession::readOnce(int timeoutMs) {
         char buffer[4096];
         ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            output_.append(buffer, static_cast<std::size_t>(n));
-            screen_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-            std::string replies = screen_.takeReplies();
-            if (!replies.empty()) send(replies);
+            take(std::string_view(buffer, static_cast<std::size_t>(n)));
             return true;
         }
     }
@@ -278,6 +275,29 @@ bool PtySession::readOnce(int timeoutMs) {
 void PtySession::pump() {
     while (readOnce(0)) {
     }
+    // The kernel hands what the child wrote on to the master side later, from
+    // a worker of its own: a poll may not see it yet. A read without waiting
+    // makes the kernel finish that hand-over first, so what was written before
+    // this call is all on the screen when it returns (the last frame of a
+    // child that has just ended, above all).
+    if (master_ < 0) return;
+    const int flags = ::fcntl(master_, F_GETFL);
+    if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) < 0) return;
+    for (;;) {
+        char buffer[4096];
+        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    ::fcntl(master_, F_SETFL, flags);
+}
+
+void PtySession::take(std::string_view bytes) {
+    output_.append(bytes);
+    screen_.feed(bytes);
+    std::string replies = screen_.takeReplies();
+    if (!replies.empty()) send(replies);
 }
 
 void PtySession::send(std::string_view bytes) {
@@ -285,6 +305,11 @@ void PtySession::send(std::string_view bytes) {
         ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {   // while pump reads without waiting
+                struct pollfd out = {master_, POLLOUT, 0};
+                if (::poll(&out, 1, static_cast<int>(defaultDeadline.count())) > 0) continue;
+                throw std::runtime_error("the program reads nothing of what is typed");
+            }
             throw systemError("write to pty");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -306,6 +331,13 @@ bool PtySession::waitFor(const std::function<bool(const VtermScreen&)>& conditio
         if (left.count() <= 0) return false;
         if (readOnce(static_cast<int>(left.count()))) pump();
     }
+}
+
+std::string PtySession::waitUntil(const std::function<std::string(const VtermScreen&)>& check,
+                                  std::chrono::milliseconds timeout) {
+    std::string complaint;
+    if (waitFor([&](const VtermScreen& s) { return (complaint = check(s)).empty(); }, timeout)) return "";
+    return complaint + (running() ? "" : " (the program " + describeStatus(status_) + ")") + "\n" + screen_.dump();
 }
 
 bool PtySession::waitForText(std::string_view text, std::chrono::milliseconds timeout) {

@@ -13,6 +13,10 @@
 //
 // Nothing here sleeps for a fixed time: every wait polls the pty and the child
 // with a deadline and ends as soon as its condition holds (or the child exits).
+// The deadline is a safety net against a hung program, not a timing: it is
+// long enough that a healthy run on a busy machine never meets it. A wait's
+// condition covers everything the test then reads from the screen: a frame
+// arrives in pieces, so one row on view says nothing about the rows after it.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +35,9 @@ struct VTermScreen;
 namespace vantor::e2e {
 
 using namespace std::chrono_literals;
+
+// How long a wait gives a healthy program before it counts as hung.
+inline constexpr std::chrono::milliseconds defaultDeadline = 60s;
 
 // One cell of the emulated screen.
 struct ScreenCell {
@@ -121,7 +128,8 @@ public:
 
     // The screen as far as output has been read; waits bring it up to date.
     const VtermScreen& screen() const { return screen_; }
-    // Reads whatever output is there without waiting.
+    // Reads whatever output is there without waiting: everything the program
+    // has written so far, including what the kernel still holds for the pty.
     void pump();
 
     // Sends bytes as typed on the terminal.
@@ -130,16 +138,21 @@ public:
     // Reads output until the condition holds; false when the deadline passes
     // or the child ends without it holding.
     bool waitFor(const std::function<bool(const VtermScreen&)>& condition,
-                 std::chrono::milliseconds timeout = 10s);
-    bool waitForText(std::string_view text, std::chrono::milliseconds timeout = 10s);
-    bool waitForText(int row, std::string_view text, std::chrono::milliseconds timeout = 10s);
+                 std::chrono::milliseconds timeout = defaultDeadline);
+    bool waitForText(std::string_view text, std::chrono::milliseconds timeout = defaultDeadline);
+    bool waitForText(int row, std::string_view text, std::chrono::milliseconds timeout = defaultDeadline);
+    // Reads output until check finds nothing amiss (returns an empty text).
+    // Empty when it came to hold; else the last complaint and the screen, for
+    // the failure message: ASSERT_EQ(app.waitUntil(check), "").
+    std::string waitUntil(const std::function<std::string(const VtermScreen&)>& check,
+                          std::chrono::milliseconds timeout = defaultDeadline);
 
     // Waits for the child to end and reads the rest of its output; the wait
     // status (as waitpid gives it) or nothing on timeout.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = defaultDeadline);
     bool running();
     // Waits until the child is stopped (by SIGTSTP, SIGSTOP, ...).
-    bool waitForStop(std::chrono::milliseconds timeout = 10s);
+    bool waitForStop(std::chrono::milliseconds timeout = defaultDeadline);
     pid_t pid() const { return pid_; }
     void kill(int signal);
 
@@ -159,6 +172,7 @@ public:
 
 private:
     bool readOnce(int timeoutMs);
+    void take(std::string_view bytes);
     void reap(bool block);
 
     VtermScreen screen_;

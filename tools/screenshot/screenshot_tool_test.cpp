@@ -288,6 +288,7 @@ TEST_F(ScreenshotTool, PictureTextIsTheScreenTheProgramShows) {
                                       "wait MAIN MENU\n"
                                       "keys <Esc>\n"
                                       "wait Press [ENTER] to return...\n"
+                                      "wait 9,950.75\n"
                                       "capture\n");
     const fs::path svgPath = dir.path() / "statistics.svg", textPath = dir.path() / "statistics.txt";
     const RunResult run = runTool({"--program", VANTOR_BINARY, "--svg", svgPath.string(), "--text",
@@ -325,6 +326,7 @@ TEST_F(ScreenshotTool, AWaitThatNeverComesFailsAndLeavesNoPicture) {
     const fs::path script = dir.write("never.keys",
                                       "wait Instructions (Y/n)?\n"
                                       "keys n\n"
+                                      "wait MAIN MENU\n"
                                       "wait No such text\n"
                                       "capture\n");
     const fs::path svgPath = dir.path() / "never.svg";
@@ -332,7 +334,7 @@ TEST_F(ScreenshotTool, AWaitThatNeverComesFailsAndLeavesNoPicture) {
                                    script.string()},
                                   dir.path() / "errors");
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.errors;
-    EXPECT_NE(run.errors.find("line 3: \"No such text\" did not appear"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("line 4: \"No such text\" did not appear"), std::string::npos) << run.errors;
     EXPECT_NE(run.errors.find("MAIN MENU"), std::string::npos) << "the screen as it was: " << run.errors;
     EXPECT_FALSE(fs::exists(svgPath));
 }
