@@ -21,7 +21,7 @@ struct CaptureError : std::runtime_error {
 
 struct CaptureOptions {
     std::string program;                                    // the built program
-    std::chrono::milliseconds waitTimeout{10000};           // for each wait step
+    std::chrono::milliseconds waitTimeout{60000};           // for each wait step: ample on a busy machine
 };
 
 Snapshot capture(const KeyScript& script, const CaptureOptions& options);

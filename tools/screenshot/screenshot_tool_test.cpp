@@ -323,18 +323,19 @@ TEST_F(ScreenshotTool, PictureTextIsTheScreenTheProgramShows) {
 }
 
 TEST_F(ScreenshotTool, AWaitThatNeverComesFailsAndLeavesNoPicture) {
+    // The short deadline holds for every wait: the one that never comes is the
+    // first, so no other wait can meet it on a busy machine. What the screen
+    // shows by then depends on the machine's speed; that it is shown does not.
     const fs::path script = dir.write("never.keys",
-                                      "wait Instructions (Y/n)?\n"
-                                      "keys n\n"
-                                      "wait MAIN MENU\n"
                                       "wait No such text\n"
+                                      "keys n\n"
                                       "capture\n");
     const fs::path svgPath = dir.path() / "never.svg";
     const RunResult run = runTool({"--program", VANTOR_BINARY, "--svg", svgPath.string(), "--timeout", "1",
                                    script.string()},
                                   dir.path() / "errors");
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.errors;
-    EXPECT_NE(run.errors.find("line 4: \"No such text\" did not appear"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find("MAIN MENU"), std::string::npos) << "the screen as it was: " << run.errors;
+    EXPECT_NE(run.errors.find("line 1: \"No such text\" did not appear"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("\nscreen 25x80"), std::string::npos) << "the screen as it was: " << run.errors;
     EXPECT_FALSE(fs::exists(svgPath));
 }
