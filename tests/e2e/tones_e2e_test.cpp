@@ -54,13 +54,15 @@ void answerTheTitle(PtySession& app) {
     ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
 }
 
-// From the menu to the quit pop-up, which sounds its tones, then out through the exit box.
+// From the menu to the quit pop-up, which sounds its tones, then out through
+// the exit box. The box is left to end by itself: a key would end the program
+// at once, and the end drops what is left of a tone, which on a busy machine
+// can be the whole of the pop-up's second tone, not yet begun by the speaker.
 void quitFromTheMenu(PtySession& app) {
     app.send("6\r");
     ASSERT_TRUE(app.waitForText(12, "Quit? (Y/n)")) << app.screen().dump();
     app.send("y");
     ASSERT_TRUE(app.waitForText(3, "╔══")) << app.screen().dump();
-    app.send(" ");
     const auto status = app.waitForExit();
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
 }
