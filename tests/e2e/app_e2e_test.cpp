@@ -195,8 +195,9 @@ TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
 // gives the old size back when it grew.
 TEST_F(AppE2E, An80By24WindowIsAskedToGrowAndGetsItsSizeBack) {
     app.emplace(options(dir, 24, 80));
-    ASSERT_TRUE(app->waitForText("press Q to quit")) << app->screen().dump();
-    EXPECT_NE(app->output().find("\x1b[8;25;80t"), std::string::npos);
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) {
+        return s.contains("press Q to quit") && app->output().find("\x1b[8;25;80t") != std::string::npos;
+    })) << app->screen().dump();
     app->send("n");   // dropped: it must not answer the title question unseen
     app->resize(25, 80);   // as a terminal that honours the request does
     ASSERT_TRUE(app->waitForText(23, "Instructions (Y/n)?")) << app->screen().dump();
@@ -231,9 +232,10 @@ TEST_F(AppE2E, NoWindowSizeRequestInsideAMultiplexerOrOnTheLinuxConsole) {
         o.env.push_back(env);
         app.emplace(o);
         ASSERT_TRUE(app->waitForText("press Q to quit")) << env << "\n" << app->screen().dump();
-        EXPECT_EQ(app->output().find("\x1b[8;"), std::string::npos) << env;
         app->send("q");
         ASSERT_TRUE(app->waitForExit()) << env;
+        // Looked for in all the program wrote: a request could come after the message.
+        EXPECT_EQ(app->output().find("\x1b[8;"), std::string::npos) << env;
     }
 }
 
@@ -322,9 +324,16 @@ TEST_F(AppE2E, SigtermDuringTheShellEndsTheProgram) {
     app->send("n");
     ASSERT_TRUE(app->waitForText(7, "MAIN MENU")) << app->screen().dump();
     app->send("5\r");
-    ASSERT_TRUE(app->waitForText(1, "Type 'EXIT' to return to Program")) << app->screen().dump();
+    // Typed once the inner shell has shown its prompt, so that it reads the line.
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        return s.rowContains(1, "Type 'EXIT' to return to Program") && s.cursorRow() >= 2 && s.cursorColumn() > 1;
+    })) << app->screen().dump();
     app->send("echo prog''ram-pid=$PPID.\r");   // the command line itself does not match
-    ASSERT_TRUE(app->waitForText("program-pid=")) << app->screen().dump();
+    // The whole number, up to the full stop after it.
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        const auto [row, column] = s.find("program-pid=");
+        return row > 0 && s.text(row, column).find('.') != std::string::npos;
+    })) << app->screen().dump();
     const auto [row, column] = app->screen().find("program-pid=");
     const std::string line = app->screen().text(row, column + 12);
     const pid_t program = static_cast<pid_t>(std::stol(line.substr(0, line.find('.'))));
