@@ -344,9 +344,15 @@ private:
         return word;
     }
 
-    // What the program has read so far, in bytes (its keys and its files).
+    // What the program's main thread has read so far, in bytes (its keys and
+    // its files). The main thread's alone: the speaker's thread reads the
+    // sound configuration while the program waits for a key (at every tone
+    // while no device opens), and counting that would take a key not read yet
+    // for one read, while the key still sits in the pty on its way to the
+    // tty's queue on a busy machine, and the next key would be typed ahead.
     long bytesRead() const {
-        const std::string io = readText("/proc/" + std::to_string(app_->pid()) + "/io");
+        const std::string pid = std::to_string(app_->pid());
+        const std::string io = readText("/proc/" + pid + "/task/" + pid + "/io");
         const auto at = io.find("rchar: ");
         return at == std::string::npos ? -1 : std::strtol(io.c_str() + at + 7, nullptr, 10);
     }
