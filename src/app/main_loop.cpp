@@ -54,7 +54,7 @@ void runChoice(Program& program, std::string_view modeName, std::string_view whe
         operation(program);
     } catch (const Failure& failure) {
         if (!failure.where().empty()) throw;
-        throw Failure(failure.kind(), std::string(where));
+        throw Failure(failure.kind(), std::string(where), failure.detail());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "cardfile/disk_names.h"
 #include "cardfile/fast_card_readers.h"
 #include "cardfile/file_names.h"
 #include "cardfile/money.h"
@@ -100,7 +101,8 @@ int openOrCreate(FileSystem& files, const std::string& name, int flags, const ch
         }
         if (errno != EEXIST) break;   // made by someone else meanwhile: open it
     }
-    throw Failure(openFailureKind(errno, name, files), where);
+    const int error = errno;
+    throw Failure(openFailureKind(error, name, files), where, systemReason(error, "cannot create", name));
 }
 
 // Waits for the exclusive lock without spinning, up to the limit above. A
@@ -159,17 +161,22 @@ std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where)
 
 // ---------------------------------------------------------------- opening
 
-void ensureExists(const std::string& name, FileSystem& files) {
-    checkFileName(name);
+void ensureExists(const std::string& typed, FileSystem& files) {
+    checkFileName(typed);
+    const std::string name = diskPath(typed, files);   // the file system's name for it
     const int fd = openOrCreate(files, name, O_WRONLY, "ensureExists");
     files.close(fd);
 }
 
-CardFile CardFile::openForReading(const std::string& name, FileSystem& files) {
+CardFile CardFile::openForReading(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForReading";
-    checkFileName(name);
+    checkFileName(typed);
+    const std::string name = diskPath(typed, files);   // the file system's name for it
     const int fd = openRegular(files, name, O_RDONLY, 0, where);
-    if (fd < 0) throw Failure(openFailureKind(errno, name, files), where);
+    if (fd < 0) {
+        const int error = errno;
+        throw Failure(openFailureKind(error, name, files), where, systemReason(error, "cannot open", name));
+    }
     CardFile file;
     file.files_ = &files;
     file.fd_ = fd;
@@ -179,9 +186,10 @@ CardFile CardFile::openForReading(const std::string& name, FileSystem& files) {
     return file;
 }
 
-CardFile CardFile::openForAppend(const std::string& name, FileSystem& files) {
+CardFile CardFile::openForAppend(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForAppend";
-    checkFileName(name);
+    checkFileName(typed);
+    const std::string name = diskPath(typed, files);   // the file system's name for it
     CardFile file;
     file.files_ = &files;
     file.fd_ = openOrCreate(files, name, O_RDWR, where);
@@ -192,9 +200,10 @@ CardFile CardFile::openForAppend(const std::string& name, FileSystem& files) {
     return file;
 }
 
-CardFile CardFile::openForRewrite(const std::string& name, FileSystem& files) {
+CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForRewrite";
-    checkFileName(name);
+    checkFileName(typed);
+    const std::string name = diskPath(typed, files);   // the file system's name for it
     CardFile file;
     file.files_ = &files;
     file.name_ = name;

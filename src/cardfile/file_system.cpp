@@ -1,6 +1,8 @@
 #include "cardfile/file_system.h"
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace vantor {
 
@@ -49,6 +51,12 @@ FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem
     struct stat info {};
     if (files.stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return FailureKind::PathNotFound;
     return FailureKind::FileNotFound;
+}
+
+std::string systemReason(int errorNumber, std::string_view doing, const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path full = std::filesystem::absolute(path, ignored).lexically_normal();
+    return std::string(doing) + " " + (full.empty() ? path : full.string()) + ": " + std::strerror(errorNumber);
 }
 
 void raiseSystemFailure(int errorNumber, const std::string& where) {

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/failure.h"
 
@@ -36,6 +38,10 @@ public:
     // file replaced by renaming stays where the link points; the path itself
     // when it names nothing (yet). No failure.
     virtual std::string targetOf(const std::string& path) { return path; }
+    // The names in a folder, "." and ".." left out, in no particular order;
+    // nothing when it cannot be listed. Only the lookup of a name without
+    // regard to case asks for it.
+    virtual std::vector<std::string> namesIn(const std::string& folder) { (void)folder; return {}; }
 };
 
 // A path's folder ("." when it names none, "/" for the root) and its last part.
@@ -66,6 +72,10 @@ FailureKind failureKindFor(int errorNumber);
 // The same for a failed open of `path`: a missing file is "File not found",
 // but "Path not found" when the directory it should be in is missing.
 FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem& files);
+
+// What a failed call on `path` did, in the system's words, for a report on
+// standard error: "cannot create /home/ann/cards/VANTOR.DAT: Permission denied".
+std::string systemReason(int errorNumber, std::string_view doing, const std::string& path);
 
 // Throws the failure for the error number; `where` names the operation.
 [[noreturn]] void raiseSystemFailure(int errorNumber, const std::string& where);

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 #include "cardfile/file_system.h"
 
@@ -56,6 +58,16 @@ public:
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) return path;
         return resolved;
+    }
+    std::vector<std::string> namesIn(const std::string& folder) override {
+        std::vector<std::string> names;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) return names;
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        return names;
     }
 };
 

@@ -36,6 +36,7 @@ enum class FailureKind {
     CardChanged,
     // The data file has more than one hard link; a rewrite would split them.
     FileHasLinks,
+    SeveralFilesMatch,
 };
 
 // The message text of each kind, exactly as the user reads it.
@@ -63,6 +64,9 @@ constexpr std::string_view failureText(FailureKind kind) {
     case FailureKind::BadFileMode: return "Bad file mode";
     case FailureKind::CardChanged: return "Card changed";
     case FailureKind::FileHasLinks: return "File has other links";
+    // A name typed in capitals that several files on a case-sensitive disk
+    // answer to, none of them exactly.
+    case FailureKind::SeveralFilesMatch: return "Several files match";
     }
     return "Unknown failure";
 }
@@ -70,16 +74,21 @@ constexpr std::string_view failureText(FailureKind kind) {
 class Failure : public std::runtime_error {
 public:
     // `where` names the place the failure arose (shown in the fatal report).
-    explicit Failure(FailureKind kind, std::string where = {})
-        : std::runtime_error(std::string(failureText(kind))), kind_(kind), where_(std::move(where)) {}
+    // `detail` says in the system's own words what failed (a full path and
+    // the system's reason), for standard error once the screen is given back.
+    explicit Failure(FailureKind kind, std::string where = {}, std::string detail = {})
+        : std::runtime_error(std::string(failureText(kind))), kind_(kind), where_(std::move(where)),
+          detail_(std::move(detail)) {}
 
     FailureKind kind() const { return kind_; }
     std::string_view message() const { return failureText(kind_); }
     const std::string& where() const { return where_; }
+    const std::string& detail() const { return detail_; }
 
 private:
     FailureKind kind_;
     std::string where_;
+    std::string detail_;
 };
 
 // Thrown to end the program at once with an exit status, as Ctrl+C in the line

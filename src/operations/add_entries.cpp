@@ -44,8 +44,10 @@ public:
             // A name the file-name rules refuse can stay current after the file
             // chooser reported it, and anything but a regular file; a byte 26
             // inside the data, after which an added card would be lost.
-            const auto message = failurePopupText(
+            auto message = failurePopupText(
                 failure.kind(), {FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::FileCorrupted});
+            // So is a file that cannot be opened: nothing was written yet.
+            if (!message) message = nameFailurePopupText(failure.kind());
             if (!message) throw;
             file_.closeFile();
             ConfirmPrompt(program_, *message);

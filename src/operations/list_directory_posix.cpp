@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "operations/list_directory.h"
+#include "cardfile/disk_names.h"
 #include "cardfile/file_system.h"
 #include "common/failure.h"
-#include "console/cp437.h"
 
 namespace vantor {
 
@@ -26,37 +26,6 @@ namespace {
 constexpr int cellWidth = 18;
 
 [[noreturn]] void failFromErrno(int error) { throw Failure(failureKindFor(error)); }
-
-// Names on disk are bytes. A name that is UTF-8 with characters beyond ASCII
-// (as today's systems write them) is shown in the code page 437 glyphs of those
-// characters, '?' where there is none; any other name, such as one this program
-// made from typed code page 437 bytes, is shown byte for byte.
-std::string fromDisk(std::string_view name) {
-    std::string out;
-    bool multiByte = false;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        if (lead < 0x80) {
-            out.push_back(name[i++]);
-            continue;
-        }
-        const int length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-        if (length == 0 || lead > 0xF4 || i + length > name.size()) return std::string(name);
-        char32_t ch = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            if ((next & 0xC0) != 0x80) return std::string(name);
-            ch = (ch << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && ch < 0x800) || (length == 4 && ch < 0x10000);
-        if (overlong || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return std::string(name);
-        const std::optional<std::uint8_t> byte = cp437::fromUnicode(ch);
-        out.push_back(byte ? static_cast<char>(*byte) : '?');
-        multiByte = true;
-        i += length;
-    }
-    return multiByte ? out : std::string(name);
-}
 
 // Bytes that print would act on instead of drawing (bell, tab, line ends,
 // cursor moves, clear) must not reach it from a file name.
@@ -112,7 +81,7 @@ std::vector<std::string> directoryCells() {
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (isHidden(name)) continue;
-        cells.push_back(directoryCell(fromDisk(name), isDirectoryEntry(dir.get(), *entry)));
+        cells.push_back(directoryCell(nameFromDisk(name), isDirectoryEntry(dir.get(), *entry)));
     }
     // A directory without even "." and ".." is one that was removed under us.
     if (cells.empty()) throw Failure(FailureKind::FileNotFound);
@@ -146,7 +115,7 @@ std::string directoryCell(std::string_view name, bool isDirectory) {
 
 void listDirectory(Program& program) {
     Console& con = program.console;
-    con.printLine(shownText(fromDisk(currentDirectory())));
+    con.printLine(shownText(nameFromDisk(currentDirectory())));
     for (const std::string& cell : directoryCells()) {
         con.print(cell);
         if (con.cursorColumn() - 1 + cellWidth >= 80) con.printLine();

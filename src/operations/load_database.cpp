@@ -71,6 +71,7 @@ void LoadDatabase(Program& program) {
     con.printLine("(Press Enter for default database file VANTOR.DAT)");
     con.printLine("");
     con.setColor(14);
+    const std::string before = program.currentFile;
     program.currentFile = con.inputLine("Filename:  ", false);
 
     const std::string problem = typedNameProblem(program.currentFile);
@@ -104,10 +105,22 @@ void LoadDatabase(Program& program) {
             }
         }
     } catch (const Failure& failure) {
-        const auto popupText = failurePopupText(
+        auto popupText = failurePopupText(
             failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode});
-        if (!popupText) throw;
+                             FailureKind::BadFileNameOrNumber});
+        if (!popupText) {
+            // Whatever else the name meets (a folder, a file that cannot be
+            // read, a folder that does not exist, a drive) is a typing slip,
+            // not a reason to end the program: nothing was written, so the file
+            // that was current stays current.
+            popupText = nameFailurePopupText(failure.kind());
+            if (!popupText) {
+                popupText = failurePopupText(failure.kind(), {FailureKind::DeviceIOError, FailureKind::DiskFull,
+                                                              FailureKind::OutOfMemory});
+            }
+            if (!popupText) throw;
+            program.currentFile = before;
+        }
         message = std::string(*popupText);
         // A quoted answer of blanks only: an empty name cannot stay current,
         // every later operation would end the program on it.

@@ -117,11 +117,14 @@ public:
             walk();
         } catch (const Failure& failure) {
             reader_.closeFile();
-            const auto message = failurePopupText(
+            auto message = failurePopupText(
                 failure.kind(),
                 {FailureKind::InputPastEndOfFile, FailureKind::Overflow, FailureKind::FileCorrupted,
                  FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::CardChanged,
                  FailureKind::FileHasLinks});
+            // A file that cannot be opened or read is answered and the menu
+            // comes back; a rewrite that fails keeps its report.
+            if (!message && !writing_) message = nameFailurePopupText(failure.kind());
             if (!message) throw;
             ConfirmPrompt(program_, *message);
         }
@@ -190,7 +193,9 @@ private:
     void changeShownCard(const std::optional<std::string>& replacement) {
         const ShownCard shown = reader_.lastCardShown();
         reader_.closeFile();
+        writing_ = true;
         CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files);
+        writing_ = false;
         load();
     }
 
@@ -309,6 +314,7 @@ private:
     }
 
     Program& program_;
+    bool writing_ = false;   // a rewrite is under way
     Console& con_;
     std::int64_t lineCount_ = 0;       // the file's lines when last counted
     int searchCategory_ = 1;

@@ -60,7 +60,7 @@ void TotalsScreen(Program& program) {
     // 64 bits: a file may hold any number of cards.
     std::int64_t totalEntries = 0;
     Money totalValue;
-    std::optional<std::string_view> stopMessage;
+    std::optional<std::string> stopMessage;
 
     // The figures are drawn for the last card counted when reading stops,
     // whichever way it stops. Nothing is shown while the file is read (the
@@ -86,7 +86,7 @@ void TotalsScreen(Program& program) {
             // Only the value counts here; the texts are never built.
             totalValue = file.readCardValue() + totalValue;
             if (totalValue >= maxTotalValue) {
-                stopMessage = maximumText;
+                stopMessage = std::string(maximumText);
                 break;
             }
             drawnEntries = totalEntries;
@@ -100,6 +100,7 @@ void TotalsScreen(Program& program) {
                                        {FailureKind::BadFileName, FailureKind::BadFileNameOrNumber,
                                         FailureKind::BadFileMode, FailureKind::InputPastEndOfFile,
                                         FailureKind::Overflow});
+        if (!stopMessage) stopMessage = nameFailurePopupText(failure.kind());
         if (!stopMessage) {
             drawFigures();   // the failure report is shown on this page
             throw;

@@ -157,9 +157,11 @@ void PrintListing(Program& program) {
         printCards(program, file);
         file.closeFile();
     } catch (const Failure& failure) {
-        const std::optional<std::string_view> message = failurePopupText(
+        std::optional<std::string_view> message = failurePopupText(
             failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
                              FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode});
+        // The file cannot be opened; what the printer failed at keeps its report.
+        if (!message) message = nameFailurePopupText(failure.kind());
         if (!message) {
             // The program ends with this failure; what was printed before it
             // still reaches the paper, as it would have on a printer fed line

@@ -21,7 +21,9 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 // way the screen asks, and neither can anything but a regular file. A card
 // another program changed or removed since it was shown, and a file whose
 // hard links a rewrite would split: the change is not made.
-constexpr std::array<PopupText, 8> popupTexts{{
+// The rest: "   Error!  ", the failure's own text and a full stop, at most
+// the 34 characters of the pop-up's line.
+constexpr std::array<PopupText, 19> popupTexts{{
     {FailureKind::InputPastEndOfFile, fileCorrupted},
     {FailureKind::Overflow, fileCorrupted},
     {FailureKind::FileCorrupted, fileCorrupted},
@@ -30,7 +32,21 @@ constexpr std::array<PopupText, 8> popupTexts{{
     {FailureKind::BadFileMode, badFileMode},
     {FailureKind::CardChanged, "   Card changed: search again"},
     {FailureKind::FileHasLinks, "   Error!  File is hard-linked."},
+    {FailureKind::FileNotFound, "   Error!  File not found."},
+    {FailureKind::PathNotFound, "   Error!  Path not found."},
+    {FailureKind::PathFileAccessError, "   Error!  Path/File access error."},
+    {FailureKind::PermissionDenied, "   Error!  Permission denied."},
+    {FailureKind::TooManyFiles, "   Error!  Too many files."},
+    {FailureKind::DeviceUnavailable, "   Error!  Device unavailable."},
+    {FailureKind::DiskNotReady, "   Error!  Disk not ready."},
+    {FailureKind::SeveralFilesMatch, "   Error!  Several files match."},
+    {FailureKind::DeviceIOError, "   Error!  Device I/O error."},
+    {FailureKind::DiskFull, "   Error!  Disk full."},
+    {FailureKind::OutOfMemory, "   Error!  Out of memory."},
 }};
+
+static_assert(std::all_of(popupTexts.begin(), popupTexts.end(),
+                          [](const PopupText& p) { return p.text.size() <= 34; }));
 
 }  // namespace
 
@@ -41,6 +57,14 @@ std::optional<std::string_view> failurePopupText(FailureKind kind,
                                     [kind](const PopupText& p) { return p.kind == kind; });
     if (entry == popupTexts.end()) return std::nullopt;
     return entry->text;
+}
+
+std::optional<std::string_view> nameFailurePopupText(FailureKind kind) {
+    return failurePopupText(kind, {FailureKind::FileNotFound, FailureKind::PathNotFound,
+                                   FailureKind::PathFileAccessError, FailureKind::PermissionDenied,
+                                   FailureKind::TooManyFiles, FailureKind::DeviceUnavailable,
+                                   FailureKind::DiskNotReady, FailureKind::SeveralFilesMatch,
+                                   FailureKind::BadFileMode});
 }
 
 }  // namespace vantor

@@ -16,4 +16,11 @@ namespace vantor {
 std::optional<std::string_view> failurePopupText(FailureKind kind,
                                                  std::initializer_list<FailureKind> answered);
 
+// The kinds a data file the user named can meet when it is opened, before
+// anything is written: a folder of that name, a file that may not be read, a
+// folder or a drive that is not there, several files that differ only in
+// case. Every screen that opens a data file answers them, and returns to the
+// menu; a failure while writing keeps its fatal report.
+std::optional<std::string_view> nameFailurePopupText(FailureKind kind);
+
 }  // namespace vantor

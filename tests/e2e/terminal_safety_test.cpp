@@ -157,15 +157,16 @@ const Ending endings[] = {
          signalled(pid, SIGINT);
      },
      128 + SIGINT},
-    {"a fatal failure: the data file removed while the program runs", nullptr,
-     [](PtySession& app, pid_t pid) {
+    {"the data file removed while the program runs: answered, then quitting", nullptr,
+     [](PtySession& app, pid_t) {
          std::filesystem::remove("VANTOR.DAT");   // the test runs in the program's folder
          app.send("1\r");
-         ASSERT_TRUE(app.waitForText("File not found in module VANTOR")) << app.screen().dump();
-         ASSERT_TRUE(app.waitForText("Hit any key to return to system")) << app.screen().dump();
-         pressUntilGone(app, pid);
+         ASSERT_TRUE(app.waitForText("Error!  File not found.")) << app.screen().dump();
+         app.send(" ");
+         ASSERT_TRUE(app.waitForText("SELECT")) << app.screen().dump();
+         app.send("6\ry ");
      },
-     1},
+     0},
     {"a fatal failure at start-up: a folder named VANTOR.DAT",
      [](const TempDir& dir) { std::filesystem::create_directory(dir.file("VANTOR.DAT")); },
      [](PtySession& app, pid_t pid) {

@@ -27,6 +27,7 @@ public:
     int rename(const char* a, const char* b) override { return real().rename(a, b); }
     int unlink(const char* p) override { return real().unlink(p); }
     std::string targetOf(const std::string& p) override { return real().targetOf(p); }
+    std::vector<std::string> namesIn(const std::string& f) override { return real().namesIn(f); }
 
 protected:
     static FileSystem& real() { return systemFileSystem(); }

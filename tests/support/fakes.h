@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,7 @@ public:
 
     void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
     std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
+        if (stopWhen && stopWhen()) throw ScriptExhausted();
         if (!keys.empty()) {
             Key k = keys.front();
             keys.pop_front();
@@ -61,6 +63,8 @@ public:
     void repaint() override { ++repaints; }
 
     std::deque<Key> keys;
+    // When it says so, the script ends here whatever keys are left.
+    std::function<bool()> stopWhen;
     std::vector<Frame> frames;
     int presents = 0, bells = 0, resumes = 0, repaints = 0;
     bool suspended = false;

@@ -21,6 +21,7 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
+#include "ui/failure_messages.h"
 #include "support/fakes.h"
 #include "support/faulty_file_system.h"
 
@@ -119,7 +120,10 @@ std::vector<Scenario> scenarios() {
     };
 }
 
-enum class Outcome { Completed, Failed, Stuck };
+// Answered: the failure was shown in the pop-up and the menu came back (the
+// session is stopped there, since the rest of its keys were meant for a run
+// without it).
+enum class Outcome { Completed, Failed, Stuck, Answered };
 
 struct SessionResult {
     Outcome outcome = Outcome::Completed;
@@ -142,8 +146,14 @@ SessionResult runSession(const Scenario& scenario, FaultyFileSystem& files, Arm 
     arm(files);
 
     SessionResult run;
+    h.terminal.stopWhen = [&] { return files.triggered() && h.row(12).find("   Error!  ") != std::string::npos; };
     try {
         if (h.runUntilIdle([&] { runProgram(program); })) run.outcome = Outcome::Stuck;
+        const std::string box = h.row(12, 25, 59);
+        if (run.outcome == Outcome::Stuck && box.find("   Error!  ") == 0) {
+            run.outcome = Outcome::Answered;
+            run.message = box.substr(0, box.find_last_not_of(' ') + 1);
+        }
     } catch (const Failure& failure) {
         run.outcome = Outcome::Failed;
         run.message = std::string(failure.message());
@@ -178,7 +188,7 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
     const int errors[] = {ENOSPC, EIO, EACCES};
     UnsyncedFileSystem unsynced;
     FaultyFileSystem files(unsynced);
-    int faultPoints = 0, failures = 0, absorbed = 0;
+    int faultPoints = 0, failures = 0, absorbed = 0, answered = 0;
     std::map<std::string, int> perScenario;
 
     for (const Scenario& s : scenarios()) {
@@ -208,6 +218,16 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
                             EXPECT_EQ(run.after, s.states.back()) << where << ": " << describe(run.after);
                             continue;
                         }
+                        if (run.outcome == Outcome::Answered) {
+                            // A file that could not be opened before anything was
+                            // written: answered, and the folder whole.
+                            ++answered;
+                            EXPECT_EQ(run.message, failurePopupText(failureKindFor(error), {failureKindFor(error)}).value_or("?")) << where;
+                            bool asBefore = false;
+                            for (const Folder& state : s.states) asBefore = asBefore || run.after == state;
+                            EXPECT_TRUE(asBefore) << where << ": " << describe(run.after);
+                            continue;
+                        }
                         ++failures;
                         EXPECT_EQ(run.message, failureText(failureKindFor(error))) << where;
                         EXPECT_TRUE(run.reported) << where;
@@ -221,8 +241,9 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
     }
     std::string breakdown;
     for (const auto& [name, count] : perScenario) breakdown += name + " " + std::to_string(count) + "; ";
-    std::printf("fault points tried: %d (%d reported as failures, %d absorbed with the full result)\n  %s\n",
-                faultPoints, failures, absorbed, breakdown.c_str());
+    std::printf("fault points tried: %d (%d reported as failures, %d answered in the pop-up, %d absorbed with the "
+                "full result)\n  %s\n",
+                faultPoints, failures, answered, absorbed, breakdown.c_str());
     RecordProperty("fault_points", faultPoints);
     RecordProperty("fault_failures", failures);
     RecordProperty("fault_absorbed", absorbed);

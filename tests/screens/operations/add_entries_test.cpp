@@ -250,15 +250,13 @@ TEST(AddEntries, ANameTheRulesRefuseIsABadFileMode) {
     EXPECT_EQ(a.h.program.currentFile, "ABCDEFGHI.D");
 }
 
-TEST(AddEntries, OtherFileFailuresEndTheProgram) {
+TEST(AddEntries, AFileThatCannotBeOpenedIsAnsweredInThePopUp) {
     AddEntriesScreen a;
     a.h.program.currentFile = "GONE.DAT";
-    try {
-        a.run("");
-        ADD_FAILURE() << "a missing file was taken";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.message(), "File not found");
-    }
+    ASSERT_TRUE(a.run(""));
+    EXPECT_EQ(a.popUp(), AddEntriesScreen::box("   Error!  File not found."));
+    ASSERT_FALSE(a.run("x"));
+    EXPECT_FALSE(a.dir.exists("GONE.DAT"));
 }
 
 TEST(AddEntries, AFullDiskKeepsTheCardsWrittenBefore) {

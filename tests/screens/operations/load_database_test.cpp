@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
+#include <cerrno>
 
 #include "operations/load_database.h"
 #include "common/failure.h"
+#include "support/delegating_file_system.h"
 #include "support/fakes.h"
 
 namespace vantor {
@@ -62,7 +66,9 @@ TEST_F(LoadDatabaseTest, TypedNames) {
         {"   Cards.Dat   ", "CARDS.DAT", "", {"CARDS.DAT"}},
         {"\"my.dat\"", "MY.DAT", "", {"MY.DAT"}},
         {"abcdefgh.dat", "ABCDEFGH.DAT", "", {"ABCDEFGH.DAT"}},
-        {"\x82t\x82.dat", "\x82T\x82.DAT", "", {"\x82T\x82.DAT"}},   // only a to z change case
+        // Only a to z change case; on disk the name is in UTF-8 (the plain C
+        // locale of the tests holds no code page 437 letters).
+        {"\x82t\x82.dat", "\x82T\x82.DAT", "", {"\xC3\xA9T\xC3\xA9.DAT"}},
         {"abcdefghijklm", "VANTOR.DAT", tooLong, {"VANTOR.DAT"}},
         {"a.b.c.d.e.f.g", "VANTOR.DAT", tooLong, {"VANTOR.DAT"}},
         {"a.b.c", "VANTOR.DAT", oneDot, {"VANTOR.DAT"}},
@@ -205,15 +211,99 @@ TEST_F(LoadDatabaseTest, OddFilesAreBadFileModeAndNeverWaitedOn) {
     EXPECT_EQ(h.program.currentFile, "LONG.DAT");
 }
 
-TEST_F(LoadDatabaseTest, OtherFailuresAreNotCaughtHere) {
-    try {
-        choose("nodir/x.dat");
-        FAIL() << "a file in a missing folder was taken as a data file";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), FailureKind::PathNotFound);
+// Opens of one name refused as if the file could not be read (the tests may
+// run as root, whom no permission stops).
+class Unreadable final : public testing::DelegatingFileSystem {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        if (std::string_view(path).ends_with("LOCKED.DAT")) {
+            errno = EACCES;
+            return -1;
+        }
+        return real().open(path, flags, mode);
     }
-    EXPECT_EQ(h.program.currentFile, "NODIR/X.DAT");
-    EXPECT_EQ(messages(), 0);
+};
+
+TEST_F(LoadDatabaseTest, ATypingSlipIsAnsweredAndTheFileBeforeStaysCurrent) {
+    struct Case {
+        std::string typed, message;
+    };
+    const Case cases[] = {
+        {"sub", "   Error!  Bad file mode."},   // a folder of the listing
+        {".", "   Error!  Bad file mode."},
+        {"locked.dat", "   Error!  Path/File access error."},
+        {"nosuch\\x.dat", "   Error!  Path not found."},
+        {"nosuch/x.dat", "   Error!  Path not found."},
+        {"a:x.dat", "   Error!  Device unavailable."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        TempDir folder;
+        std::filesystem::create_directory(folder.file("SUB"));
+        folder.write("OTHER.DAT", "\"P\",\"M\",1990,1,\"Mint\",1\r\n");
+        folder.write("LOCKED.DAT", "");
+        Unreadable files;
+        Harness fresh;
+        Program program{.console = fresh.console, .printer = fresh.printer, .currentFile = "OTHER.DAT", .files = files};
+        fresh.terminal.type(c.typed + "\r ");
+        LoadDatabase(program);
+        std::string shown = Harness::rowOf(fresh.console.page(1), 12, 25, 59);
+        EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), c.message);
+        EXPECT_LE(c.message.size(), 34u);
+        EXPECT_EQ(program.currentFile, "OTHER.DAT");
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"LOCKED.DAT", "OTHER.DAT", "SUB"}));
+        EXPECT_TRUE(std::filesystem::is_empty(folder.file("SUB")));
+    }
+}
+
+TEST_F(LoadDatabaseTest, NamesOnDiskAreFoundWithoutRegardToCase) {
+    struct Case {
+        std::vector<std::string> before;   // files in the folder
+        std::string typed, message;
+        std::set<std::string> after;
+    };
+    const Case cases[] = {
+        {{"rookies.dat"}, "rookies.dat", "", {"rookies.dat"}},
+        {{"Rookies.Dat"}, "ROOKIES.DAT", "", {"Rookies.Dat"}},
+        {{"caf\xC3\xA9.dat"}, "caf\x82.dat", "", {"caf\xC3\xA9.dat"}},      // accents too,
+        {{"CAF\xC3\x89.DAT"}, "caf\x82.dat", "", {"CAF\xC3\x89.DAT"}},      // in either case
+        {{"ROOKIES.DAT", "rookies.dat"}, "rookies.dat", "", {"ROOKIES.DAT", "rookies.dat"}},   // the exact one
+        {{"Rookies.dat", "rookies.dat"}, "rookies.dat", "   Error!  Several files match.",
+         {"Rookies.dat", "rookies.dat"}},
+        {{"sub/old.dat"}, "SUB\\OLD.DAT", "", {"sub", "sub/old.dat"}},          // folders too, DOS separator
+        {{"sub/old.dat"}, "sub\\new.dat", "", {"sub", "sub/old.dat", "sub/NEW.DAT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        TempDir folder;
+        for (const std::string& name : c.before) {
+            if (name.find('/') != std::string::npos)
+                std::filesystem::create_directories(folder.file(name.substr(0, name.find('/'))));
+            folder.write(name, "\"P\",\"M\",1990,1,\"Mint\",1\r\n");
+        }
+        Harness fresh;
+        fresh.program.currentFile = "OTHER.DAT";
+        fresh.terminal.type(c.typed + "\r ");
+        LoadDatabase(fresh.program);
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path()))
+            names.insert(std::filesystem::relative(entry.path(), folder.path()).string());
+        EXPECT_EQ(names, c.after);
+        if (c.message.empty()) {
+            // Row 3 shows the name as typed, in capitals.
+            std::string typed = c.typed;
+            for (char& ch : typed) ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+            EXPECT_EQ(fresh.program.currentFile, typed);
+            EXPECT_TRUE(fresh.speaker.tones.empty());
+        } else {
+            std::string shown = Harness::rowOf(fresh.console.page(1), 12, 25, 59);
+            EXPECT_EQ(shown.substr(0, shown.find_last_not_of(' ') + 1), c.message);
+            EXPECT_EQ(fresh.program.currentFile, "OTHER.DAT");
+        }
+    }
 }
 
 }  // namespace

@@ -191,6 +191,14 @@ TEST(PrintListing, AFileCutShortPrintsTheCardsBeforeItAndSaysSo) {
     EXPECT_EQ(l.h.program.answer, "K");
 }
 
+TEST(PrintListing, AFileThatCannotBeOpenedIsAnsweredAndNothingIsPrinted) {
+    Listing l;
+    l.run(nullptr, "Pk");
+    EXPECT_TRUE(l.prompted("   Error!  File not found."));
+    EXPECT_TRUE(l.lines().empty());
+    EXPECT_EQ(l.h.program.answer, "K");
+}
+
 TEST(PrintListing, AFileNameTheSystemRefusesIsABadFileMode) {
     Listing l;
     l.h.program.currentFile = "ABCDEFGHI.D";
@@ -209,7 +217,6 @@ TEST(PrintListing, OtherFailuresEndTheProgramAfterThePrintedPartGoesOut) {
         {"\"J. Doe\",\"Acme\",1989,117,\"Mint\",1E+39\r\n", FailureKind::Overflow},
         // Each value fits, their sum does not.
         {"\"A\",\"M\",1,1,\"C\",3E+38\r\n\"B\",\"M\",1,1,\"C\",3E+38\r\n", FailureKind::Overflow},
-        {nullptr, FailureKind::FileNotFound},
     };
     for (const Case& c : cases) {
         Listing l;
