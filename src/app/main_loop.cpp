@@ -60,10 +60,10 @@ void runChoice(Program& program, std::string_view modeName, std::string_view whe
 
 }  // namespace
 
-int runProgram(Program& program) {
+int runProgram(Program& program, const std::string& startFile) {
     Console& con = program.console;
     if (TitleScreen(program) != "N") InstructionsScreen(program);
-    program.currentFile = defaultDataFile;
+    program.currentFile = startFile;
     ensureExists(program.currentFile, program.files);
     con.showPage(0);
     MainScreen(program);

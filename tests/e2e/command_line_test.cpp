@@ -1,0 +1,136 @@
+// The command line: what the program says and does with its arguments, and
+// what it says on standard error when start-up cannot make its data file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/vterm_screen.h"
+#include "support/fakes.h"
+
+namespace vantor::e2e {
+namespace {
+
+using testing::TempDir;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+// The program without a terminal: standard input from /dev/null.
+Ran runPlain(const TempDir& dir, const std::string& arguments) {
+    const std::string command = std::string("cd '") + dir.path() + "' && '" + VANTOR_BINARY + "' " + arguments +
+                                " </dev/null >out.txt 2>err.txt";
+    Ran ran;
+    const int raw = std::system(command.c_str());
+    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    ran.out = dir.read("out.txt");
+    ran.err = dir.read("err.txt");
+    return ran;
+}
+
+TEST(CommandLine, HelpVersionAndUnknownOptionsNeedNoTerminal) {
+    TempDir dir;
+    const Ran help = runPlain(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: vantor", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const Ran version = runPlain(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "vantor " VANTOR_VERSION "\n");
+
+    for (const char* wrong : {"--bogus", "-x", "A.DAT B.DAT", "ABCDEFGHI.D", "A.B.C", "'A:X.DAT'", "NOSUCH/X.DAT"}) {
+        SCOPED_TRACE(wrong);
+        const Ran ran = runPlain(dir, wrong);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err.rfind("vantor: ", 0), 0u) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
+    }
+    // Nothing was made by any of them.
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+TEST(CommandLine, AFolderAndANameStartThereWithThatFileCurrent) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("cards"));
+    dir.write("cards/rookies.dat", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    o.args = {"cards/rookies.dat"};
+    o.env.push_back("SHELL=/bin/sh");
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    // Shown as typed in capitals, found on disk under its own name.
+    EXPECT_EQ(app.screen().text(3, 16, 26), "ROOKIES.DAT");
+    app.send("4\r");
+    ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+    EXPECT_TRUE(app.screen().rowContains(10, "/cards")) << app.screen().dump();
+    EXPECT_TRUE(app.screen().rowContains(11, "rookies .dat")) << app.screen().dump();
+    app.send("\r");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(dir.read("cards/rookies.dat"), "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
+    EXPECT_FALSE(dir.exists("cards/ROOKIES.DAT"));
+    EXPECT_TRUE(dir.exists("cards/VANTOR.DAT"));   // made by the Enter at LOAD
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
+    TempDir dir;
+    struct Case {
+        std::string folder, reason;
+    };
+    std::vector<Case> cases = {{dir.file("held"), "Is a directory"}};
+    std::filesystem::create_directories(dir.file("held/VANTOR.DAT"));
+    // A folder the user may not write to; root may write anywhere but in /sys.
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(dir.file("closed"));
+        ::chmod(dir.file("closed").c_str(), 0555);
+        cases.push_back({dir.file("closed"), "Permission denied"});
+    } else if (::access("/sys", F_OK) == 0) {
+        cases.push_back({"/sys", "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        PtyOptions o;
+        o.program = VANTOR_BINARY;
+        o.workingDirectory = c.folder;
+        PtySession app(o);
+        ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+        app.send("n");
+        ASSERT_TRUE(app.waitForText("in module VANTOR")) << app.screen().dump();
+        ASSERT_TRUE(app.waitForText("Hit any key to return to system")) << app.screen().dump();
+        // The report drops what is typed during its pause: a key until it goes.
+        for (int i = 0; i < 100 && app.running(); ++i) {
+            app.send(" ");
+            app.waitFor([&](const VtermScreen&) { return !app.running(); }, std::chrono::milliseconds(100));
+        }
+        const auto status = app.waitForExit();
+        ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        const std::string line = "vantor: cannot create " + c.folder + "/VANTOR.DAT: " + c.reason;
+        EXPECT_NE(app.output().find(line), std::string::npos) << app.output();
+        // After the terminal was given back.
+        EXPECT_GT(app.output().find(line), app.output().rfind("\x1b[?1049l"));
+    }
+}
+
+}  // namespace
+}  // namespace vantor
