@@ -1,11 +1,17 @@
 #include <cups/cups.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,14 +50,22 @@ bool paperGone(std::string_view reasons) {
 // One connection to the CUPS server whose every wait ends at a deadline. The
 // deadline is either fixed (the status check) or pushed back on each sign of
 // progress (a job).
+// Where the server is, as libcups's settings of the calling thread say (they
+// are each thread's own).
+struct Server {
+    std::string host = cupsServer();
+    int port = ippPort();
+    http_encryption_t encryption = cupsEncryption();
+};
+
 class Connection {
 public:
-    explicit Connection(std::chrono::milliseconds limit, bool sliding)
+    explicit Connection(std::chrono::milliseconds limit, bool sliding, const Server& server = Server())
         : limit_(limit), sliding_(sliding), deadline_(SteadyClock::now() + limit) {
         const int msec = static_cast<int>(std::min<std::chrono::milliseconds>(
                                               limit, std::chrono::milliseconds(1500))
                                               .count());
-        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, msec,
+        http_ = httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, server.encryption, 1, msec,
                              nullptr);
         if (http_) httpSetTimeout(http_, waitSlice, &Connection::keepWaiting, this);
     }
@@ -80,6 +94,20 @@ private:
     bool sliding_;
     SteadyClock::time_point deadline_;
     bool timedOut_ = false;
+};
+
+// One status check, on a thread of its own: libcups looks at its time limit
+// only while the server is silent, so a server that sends its answer a byte
+// at a time would hold the caller for as long as it likes. The caller waits
+// until the deadline at most; a check it gave up on has its connection shut
+// down under it, which ends any wait of the thread at once.
+struct StatusCheck {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int socket = -1;   // the connection's, while it is open
+    std::uint8_t status = printerUnreachable;
 };
 
 struct Destination {
@@ -128,18 +156,45 @@ public:
             if (answering) cancelLeftBehind();
         } catch (...) {
         }
+        // A check given up on ends as soon as its shut-down connection tells
+        // it so; one still looking up the server's address is left to end by
+        // itself.
+        for (AbandonedCheck& left : abandonedChecks_) {
+            if (left.finished()) left.worker.join();
+            else left.worker.detach();
+        }
     }
     CupsPrinter(const CupsPrinter&) = delete;
     CupsPrinter& operator=(const CupsPrinter&) = delete;
 
     std::uint8_t readStatus() override {
-        Connection connection(statusBudget, false);
-        if (!connection.get()) return printerUnreachable;
-        std::optional<Destination> dest = defaultDestination(connection.get());
-        if (!dest) return printerUnreachable;
-        const bool working = dest->state == IPP_PSTATE_IDLE || dest->state == IPP_PSTATE_PROCESSING;
-        if (working && dest->accepting) return printerReady;
-        return paperGone(dest->reasons) ? printerPaperOut : printerOffLine;
+        joinFinishedChecks();
+        const auto deadline = SteadyClock::now() + statusBudget;
+        auto check = std::make_shared<StatusCheck>();
+        std::thread worker;
+        try {
+            worker = std::thread([check, server = Server()] {
+                const std::uint8_t status = statusOf(*check, server);
+                std::lock_guard lock(check->mutex);
+                check->status = status;
+                check->finished = true;
+                check->done.notify_all();
+            });
+        } catch (const std::system_error&) {
+            return printerUnreachable;   // no thread to be had: no printer either
+        }
+        std::unique_lock lock(check->mutex);
+        if (check->done.wait_until(lock, deadline, [&] { return check->finished; })) {
+            const std::uint8_t status = check->status;
+            lock.unlock();
+            worker.join();
+            return status;
+        }
+        check->abandoned = true;
+        if (check->socket >= 0) ::shutdown(check->socket, SHUT_RDWR);
+        lock.unlock();
+        abandonedChecks_.push_back({std::move(worker), std::move(check)});
+        return printerUnreachable;
     }
 
     void sendLine(std::string_view text) override {
@@ -176,6 +231,49 @@ public:
     }
 
 private:
+    static std::uint8_t statusOf(StatusCheck& check, const Server& server) {
+        Connection connection(statusBudget, false, server);
+        if (!connection.get()) return printerUnreachable;
+        {
+            std::lock_guard lock(check.mutex);
+            if (check.abandoned) return printerUnreachable;
+            check.socket = httpGetFd(connection.get());
+        }
+        // The socket is forgotten before the connection closes it.
+        struct Forget {
+            StatusCheck& check;
+            ~Forget() {
+                std::lock_guard lock(check.mutex);
+                check.socket = -1;
+            }
+        } forget{check};
+        std::optional<Destination> dest = defaultDestination(connection.get());
+        if (!dest) return printerUnreachable;
+        const bool working = dest->state == IPP_PSTATE_IDLE || dest->state == IPP_PSTATE_PROCESSING;
+        if (working && dest->accepting) return printerReady;
+        return paperGone(dest->reasons) ? printerPaperOut : printerOffLine;
+    }
+
+    struct AbandonedCheck {
+        std::thread worker;
+        std::shared_ptr<StatusCheck> check;
+        bool finished() {
+            std::lock_guard lock(check->mutex);
+            return check->finished;
+        }
+    };
+
+    void joinFinishedChecks() {
+        for (auto it = abandonedChecks_.begin(); it != abandonedChecks_.end();) {
+            if (!it->finished()) {
+                ++it;
+                continue;
+            }
+            it->worker.join();
+            it = abandonedChecks_.erase(it);
+        }
+    }
+
     // Up to this much of a listing waits in memory before it goes to the server.
     static constexpr std::size_t chunkSize = 65536;
 
@@ -276,6 +374,7 @@ private:
     std::unique_ptr<OpenJob> job_;
     std::optional<FailureKind> failed_;
     std::vector<LeftJob> leftBehind_;   // cancelled while the server did not answer
+    std::vector<AbandonedCheck> abandonedChecks_;   // given up on, their connections shut down
 };
 
 }  // namespace

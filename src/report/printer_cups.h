@@ -9,8 +9,8 @@
 namespace vantor {
 
 // The system's default CUPS destination as the first parallel printer.
-// readStatus answers within about a second and a half even when the server
-// hangs. A listing is one raw job: a short one goes out whole at finishJob, a
+// readStatus answers within about a second and a half whatever the server
+// does: silent, or sending its answer a byte at a time. A listing is one raw job: a short one goes out whole at finishJob, a
 // longer one is streamed to the server in pieces of 64 KiB as its lines come,
 // and a server that makes no progress for 10 seconds fails the line or the
 // finish that waits on it. A failed job is cancelled.

@@ -3,8 +3,15 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -345,6 +352,92 @@ TEST_F(CupsPrinterTest, AServerThatDiesInTheMiddleOfAListingFailsTheLine) {
     }
     EXPECT_NO_THROW(printer_->finishJob());
     printer_.reset();
+}
+
+// A print server on a local socket that answers every request with an HTTP
+// 200 header at once and then its body one byte every 0.2 s, 60 bytes in all.
+class TricklingServer {
+public:
+    explicit TricklingServer(std::string path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        ::unlink(path_.c_str());
+        ready_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 4) == 0;
+        if (ready_) thread_ = std::thread([this] { serve(); });
+    }
+    ~TricklingServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+    bool ready() const { return ready_; }
+    bool finished() const { return finished_; }   // every byte of an answer sent
+    int bytesSent() const { return sent_; }
+
+private:
+    void serve() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string header =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 60\r\n\r\n";
+        bool open = ::send(client, header.data(), header.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(header.size());
+        for (int i = 0; open && i < 60; ++i) {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; })) break;
+            lock.unlock();
+            const char byte = 0;
+            open = ::send(client, &byte, 1, MSG_NOSIGNAL) == 1;
+            if (open) ++sent_;
+            if (open && i == 59) finished_ = true;
+        }
+        ::close(client);
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    bool ready_ = false;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<bool> finished_{false};
+    std::atomic<int> sent_{0};
+};
+
+TEST(CupsPrinterStatus, AServerThatTricklesItsAnswerGivesNotReadyBeforeItHasFinished) {
+    testing::TempDir dir;
+    TricklingServer server(dir.file("trickle.sock"));
+    ASSERT_TRUE(server.ready());
+    const char* oldServer = std::getenv("CUPS_SERVER");
+    const std::string restore = oldServer ? oldServer : "";
+    ::setenv("CUPS_SERVER", dir.file("trickle.sock").c_str(), 1);
+    cupsSetServer(nullptr);
+    {
+        auto printer = makeCupsPrinter();
+        EXPECT_NE(printer->readStatus(), printerReady);
+        // It came back while the server was still sending.
+        EXPECT_FALSE(server.finished()) << server.bytesSent() << " bytes sent";
+        RecordProperty("trickled_bytes_before_not_ready", server.bytesSent());
+    }
+    if (oldServer) ::setenv("CUPS_SERVER", restore.c_str(), 1);
+    else ::unsetenv("CUPS_SERVER");
+    cupsSetServer(nullptr);
 }
 
 TEST(PrinterFailureKind, RefusalsReadAsTheFailureThatFits) {
