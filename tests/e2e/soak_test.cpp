@@ -449,10 +449,11 @@ private:
             const Io io = mainThreadIo();
             const bool read = expectRead_ < 0 || io.read >= expectRead_;
             const long drawn = io.written - writtenAtSend_ - fileBytesSinceLook();
-            // While the shell runs (its start wrote a file of its own) the
-            // terminal is the shell's.
+            // While the shell runs the terminal is the shell's, once the line
+            // the program writes before it has arrived (the shell's start
+            // writes a file of its own, which the count above cannot tell).
             const bool arrived = static_cast<long>(app_->output().size() - receivedAtSend_) >= drawn ||
-                                 waitingForChild(app_->pid());
+                                 (waitingForChild(app_->pid()) && screenName(app_->screen()) == "shell");
             if (app_->output().size() != output || unread != 0 || !waiting || !read || !arrived) {
                 output = app_->output().size();
                 quietSince = now;
