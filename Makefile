@@ -1,15 +1,44 @@
-# Set-up and everyday commands. `make run` and `make test` install what is
-# missing (Debian packages, through apt-get), configure, build and go.
+# Set-up and everyday commands. Each target installs the Debian packages it
+# needs that are missing (through apt-get), configures, builds and goes.
+#
+#   make run / install / uninstall / pictures   need the build packages only
+#   make test / test-sanitize / fuzz / bench    also install the test packages
 
-PACKAGES := cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-            libncurses-dev libasound2-dev libcups2-dev libvterm-dev \
-            cups-daemon cups-client cups-core-drivers alsa-utils zsh fish mksh
+# To build and run the program.
+BUILD_PACKAGES := \
+	cmake \
+	g++ \
+	make \
+	pkg-config \
+	libncurses-dev \
+	libasound2-dev \
+	libcups2-dev
+# Only for the tests (one a line, so lists from elsewhere merge line by line).
+TEST_PACKAGES := \
+	libgtest-dev \
+	libgmock-dev \
+	libbenchmark-dev \
+	libvterm-dev \
+	cups-daemon \
+	cups-client \
+	cups-core-drivers \
+	alsa-utils \
+	zsh \
+	fish \
+	mksh
+
+PACKAGES ?= $(BUILD_PACKAGES)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test test-sanitize sanitize fuzz install uninstall pictures bench clean
+# The program alone (no tests): what run, install and uninstall use.
+RELEASE := build/release
+# Where `make run` runs the program, so its data files stay out of the checkout.
+RUN_FOLDER := build/run
 
-all: build
+.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall pictures bench clean
+
+all: release
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -21,17 +50,26 @@ deps:
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-build: deps
+test-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES)"
+
+release: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+# The program and every test.
+build: test-deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-run: build
-	./build/default/vantor
+run: release
+	mkdir -p $(RUN_FOLDER)
+	cd $(RUN_FOLDER) && "$(CURDIR)/$(RELEASE)/src/vantor"
 
 test: build
 	ctest --preset default -j $(JOBS)
 
-sanitize: deps
+sanitize: test-deps
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 
@@ -40,43 +78,49 @@ test-sanitize: sanitize
 
 # `make install PREFIX=~/.local`, or for a package `make install DESTDIR=/tmp/stage PREFIX=/usr`:
 # the program goes to $(DESTDIR)$(PREFIX)/bin, the manual page to $(DESTDIR)$(PREFIX)/share/man/man1.
-# Every fuzz target for FUZZ_SECONDS each (clang's libFuzzer).
-FUZZ_SECONDS ?= 60
-fuzz:
-	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) clang libclang-rt-14-dev"
-	scripts/fuzz.sh $(FUZZ_SECONDS)
-
 PREFIX ?= /usr/local
-install: build
-	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # Removes what `make install` with the same PREFIX and DESTDIR put there: the
 # install rules are run into a scratch folder to list their files.
-uninstall: build
+uninstall: release
 	@stage=$$(mktemp -d) && trap 'rm -rf "$$stage"' EXIT && \
-	DESTDIR="$$stage" cmake --install build/default --prefix "$(PREFIX)" >/dev/null && \
+	DESTDIR="$$stage" cmake --install $(RELEASE) --prefix "$(PREFIX)" >/dev/null && \
 	cd "$$stage" && find . ! -type d | while read -r file; do \
 	  target="$(DESTDIR)$${file#.}"; \
 	  if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "-- Removed: $$target"; fi; \
 	done
 
-# Pictures of the real screens for README.md, one per key script.
-pictures: build
+# Every fuzz target for FUZZ_SECONDS each (clang's libFuzzer).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES) clang libclang-rt-14-dev"
+	scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Pictures of the real screens for README.md, one per key script. The picture
+# tool needs the terminal emulator library, not the tests; it fixes the clock
+# (VANTOR_FIXED_CLOCK, TZ=UTC), so a picture whose screen did not change is
+# written again byte for byte.
+pictures:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) libvterm-dev"
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target vantor vantor-screenshot
 	@for script in tools/screenshot/scripts/*.keys; do \
 	  picture=docs/images/$$(basename "$$script" .keys).svg; \
 	  echo "$$picture"; \
-	  ./build/default/tools/screenshot/vantor-screenshot --program ./build/default/vantor \
+	  ./$(RELEASE)/tools/screenshot/vantor-screenshot --program ./$(RELEASE)/src/vantor \
 	    --svg "$$picture" "$$script" || exit 1; \
 	done
 
 # The micro-benchmarks, then the whole program in a pseudo-terminal against
 # its peers (a few minutes; docs/performance.md reads the figures).
 bench:
-	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) python3"
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES) python3"
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vantor_bench
-	python3 bench/whole_program.py --vantor build/bench/vantor --echo-peer build/bench/bench/echo_peer
+	python3 bench/whole_program.py --vantor build/bench/src/vantor --echo-peer build/bench/bench/echo_peer
 
 clean:
 	rm -rf build

@@ -6,7 +6,7 @@ Every timing is taken side by side with a peer measured the same way in the
 same run (a raw-mode echo program for keys, awk and wc for a pass over a
 file), and reported as medians and ratios: the machine is shared and noisy.
 
-    python3 bench/whole_program.py --vantor build/bench/vantor \
+    python3 bench/whole_program.py --vantor build/bench/src/vantor \
         --echo-peer build/bench/bench/echo_peer [--quick] [--only idle,latency,...]
 
 Uses only the standard library. Nothing here asserts: it reports.

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     }
 
     auto speaker = makeAlsaSpeaker();
-    SystemClock clock;
+    // Standing still only for the picture tool (`make pictures`).
+    SystemClock clock(fixedClockFromEnvironment());
     SystemShell shell;
     auto printer = makeCupsPrinter();
     Console console(*terminal, *speaker, clock, shell);

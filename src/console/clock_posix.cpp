@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "console/clock_posix.h"
@@ -7,6 +9,7 @@
 namespace vantor {
 
 LocalTime SystemClock::localNow() {
+    if (fixed_) return *fixed_;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     tm parts{};
@@ -26,5 +29,21 @@ Clock::Instant SystemClock::monotonicNow() { return std::chrono::steady_clock::n
 
 // sleep_until resumes after a signal and sleeps on to the deadline.
 void SystemClock::sleepUntil(Instant when) { std::this_thread::sleep_until(when); }
+
+std::optional<LocalTime> fixedClockFromEnvironment() {
+    const char* text = std::getenv("VANTOR_FIXED_CLOCK");
+    if (!text || !*text) return std::nullopt;
+    LocalTime t;
+    char end = 0;
+    if (std::sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second,
+                    &end) != 6)
+        return std::nullopt;
+    const bool valid = t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+                       t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+                       t.second <= 59;
+    if (!valid) return std::nullopt;
+    t.microsecond = 0;
+    return t;
+}
 
 }  // namespace vantor

@@ -73,6 +73,10 @@ Snapshot capture(const KeyScript& script, const CaptureOptions& options) {
     pty.program = options.program;
     pty.workingDirectory = folder.path().string();
     pty.env.push_back("ALSA_CONFIG_PATH=" + (folder.path() / ".asound.conf").string());
+    // One time of day and date for every picture, so that a picture whose
+    // screen did not change is written again byte for byte.
+    pty.env.push_back("TZ=UTC");
+    pty.env.push_back("VANTOR_FIXED_CLOCK=" + options.fixedClock);
     e2e::PtySession session(pty);
 
     for (const Step& step : script.steps) {

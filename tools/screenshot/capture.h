@@ -22,6 +22,7 @@ struct CaptureError : std::runtime_error {
 struct CaptureOptions {
     std::string program;                                    // the built program
     std::chrono::milliseconds waitTimeout{60000};           // for each wait step: ample on a busy machine
+    std::string fixedClock = "1994-12-20 10:30:00";         // the time of day and date the screens show
 };
 
 Snapshot capture(const KeyScript& script, const CaptureOptions& options);
