@@ -92,6 +92,31 @@ TEST(CommandLine, AFolderAndANameStartThereWithThatFileCurrent) {
     EXPECT_FALSE(dir.exists("VANTOR.DAT"));
 }
 
+TEST(CommandLine, TheDefaultFileInSmallLettersIsUsedUnderItsOwnName) {
+    TempDir dir;
+    const std::string card = "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n";
+    dir.write("vantor.dat", card);
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    EXPECT_EQ(app.screen().text(3, 16, 25), "VANTOR.DAT");
+    app.send("\x1b");   // the totals count the cards of the file in use
+    ASSERT_TRUE(app.waitForText(2, "STATISTICS")) << app.screen().dump();
+    ASSERT_TRUE(app.waitForText(10, "Total Entries :          1")) << app.screen().dump();
+    EXPECT_TRUE(app.screen().rowContains(12, "12.50")) << app.screen().dump();
+    app.send("\r");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+    EXPECT_EQ(dir.read("vantor.dat"), card);
+}
+
 TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
     TempDir dir;
     struct Case {
