@@ -23,8 +23,8 @@
 //
 // The shell (menu choice 5) is left at once with "exit"; the printer is a CUPS
 // server that does not exist, so printing ends at "Printer not Ready". A quit
-// or a fatal report (a typed file name such as "." can end the program, as it
-// should) starts the program again and the walk goes on.
+// or a fatal report (which no typed name reaches any more: the chooser answers
+// them all in its pop-up) starts the program again and the walk goes on.
 //
 // VANTOR_SOAK_KEYS sets the number of keys (scripts/soak.sh runs 20,000 and
 // more), VANTOR_SOAK_SEED the seed.
