@@ -38,7 +38,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -80,16 +79,6 @@ bool waitingForUser(pid_t pid) {
     const std::string call = readText(proc + "/syscall");
     const std::string number = call.substr(0, call.find(' '));
     return number == "7" || number == "271" || number == "61" || number == "247";
-}
-
-// Whether it waits for the shell it started, which has the terminal meanwhile.
-bool waitingForChild(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string wchan = readText(proc + "/wchan");
-    if (!wchan.empty() && wchan != "0") return wchan.find("do_wait") != std::string::npos;
-    const std::string call = readText(proc + "/syscall");
-    const std::string number = call.substr(0, call.find(' '));
-    return number == "61" || number == "247";
 }
 
 // A data file as the walk last saw it.
@@ -355,51 +344,23 @@ private:
         return word;
     }
 
-    // What the program's main thread has read and written so far, in bytes
-    // (its keys and its files; its screen and its files). The main thread's
-    // alone: the speaker's thread reads the sound configuration while the
-    // program waits for a key (at every tone while no device opens).
-    struct Io {
-        long read = -1, written = -1;
-    };
-    Io mainThreadIo() const {
+    // What the program's main thread has read so far, in bytes (its keys and
+    // its files). The main thread's alone: the speaker's thread reads the
+    // sound configuration while the program waits for a key (at every tone
+    // while no device opens), and counting that would take a key still on its
+    // way through the pty for one read.
+    long bytesRead() const {
         const std::string pid = std::to_string(app_->pid());
         const std::string io = readText("/proc/" + pid + "/task/" + pid + "/io");
-        const auto field = [&](const char* name) {
-            const auto at = io.find(name);
-            return at == std::string::npos ? -1L : std::strtol(io.c_str() + at + std::strlen(name), nullptr, 10);
-        };
-        return {field("rchar: "), field("wchar: ")};
-    }
-
-    // The bytes the program wrote into data files since the walk last looked
-    // at them: a card appended grows its file, a rewrite writes the whole new
-    // file under a new inode.
-    long fileBytesSinceLook() const {
-        long bytes = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(".") || !entry.is_regular_file()) continue;
-            struct stat info {};
-            if (::stat(entry.path().c_str(), &info) != 0) continue;
-            const auto known = seen_.find(name);
-            if (known == seen_.end() || known->second.inode != info.st_ino) {
-                bytes += info.st_size;
-            } else if (info.st_size > known->second.size) {
-                bytes += info.st_size - known->second.size;
-            }
-        }
-        return bytes;
+        const auto at = io.find("rchar: ");
+        return at == std::string::npos ? -1 : std::strtol(io.c_str() + at + 7, nullptr, 10);
     }
 
     void send(const std::string& key) {
         recent_.push_back(key);
         if (recent_.size() > 40) recent_.pop_front();
         // Keys for the shell are read by the shell, not by the program.
-        const Io io = mainThreadIo();
-        expectRead_ = screenName(app_->screen()) == "shell" ? -1 : io.read + static_cast<long>(key.size());
-        writtenAtSend_ = io.written;
-        receivedAtSend_ = app_->output().size();
+        expectRead_ = screenName(app_->screen()) == "shell" ? -1 : bytesRead() + static_cast<long>(key.size());
         app_->send(key);
     }
 
@@ -421,16 +382,15 @@ private:
     }
 
     // Until the program has read every key and sleeps, quietly, or has ended.
-    // The pty passes bytes on a little later in both directions, and on a busy
-    // machine much later: a key written to it reaches the tty's input queue
-    // after a while, so an empty queue alone does not mean it was read (the
-    // program's own count of bytes read must have grown by the key first);
-    // and what the program wrote to its screen reaches the walk after a while,
-    // so a quiet screen alone does not mean it is the program's last (every
-    // byte the program wrote since the key, but for its data files, must have
-    // arrived first). Without both, the walk types a key into a screen it has
-    // not seen yet, and takes the card that key removes for one nobody asked
-    // to remove.
+    // A key written to the pty reaches the tty's input queue a little later,
+    // so an empty queue alone does not mean it was read: the program's own
+    // count of bytes read must have grown by the key first. And the screen is
+    // complete only when a look at the pty made after the program was seen
+    // waiting brings nothing new: what the program wrote before it waited is
+    // all there by then (reading the pty hands on what it holds), while the
+    // walk's own clock says nothing on a busy machine, where the walk itself
+    // may sleep through the program's last frame and take the screen before
+    // it for the one the next key goes to.
     void settle(std::chrono::milliseconds quiet) {
         const auto deadline = Clock::now() + 10s;
         if (screenName(app_->screen()) == "shell") {
@@ -446,22 +406,18 @@ private:
             ::ioctl(tty_, FIONREAD, &unread);
             const bool waiting = waitingForUser(app_->pid());
             const auto now = Clock::now();
-            const Io io = mainThreadIo();
-            const bool read = expectRead_ < 0 || io.read >= expectRead_;
-            const long drawn = io.written - writtenAtSend_ - fileBytesSinceLook();
-            // While the shell runs the terminal is the shell's, once the line
-            // the program writes before it has arrived (the shell's start
-            // writes a file of its own, which the count above cannot tell).
-            const bool arrived = static_cast<long>(app_->output().size() - receivedAtSend_) >= drawn ||
-                                 (waitingForChild(app_->pid()) && screenName(app_->screen()) == "shell");
-            if (app_->output().size() != output || unread != 0 || !waiting || !read || !arrived) {
+            const bool read = expectRead_ < 0 || bytesRead() >= expectRead_;
+            const std::size_t seen = app_->output().size();
+            app_->pump();
+            const bool drawn = app_->output().size() == seen;
+            if (app_->output().size() != output || unread != 0 || !waiting || !read || !drawn) {
                 output = app_->output().size();
                 quietSince = now;
             } else if (now - quietSince >= quiet) {
                 return;
             }
             ASSERT_LT(now, deadline) << "hang: " << unread << " bytes unread, the key " << (read ? "" : "not ")
-                                     << "read, " << (arrived ? "" : "its screen not all arrived, ")
+                                     << "read, "
                                      << (waiting ? "waiting" : "not waiting") << " for the user"
                                      << "\nlast keys: " << recentKeys() << "\n"
                                      << app_->screen().dump();
@@ -576,9 +532,7 @@ private:
     std::deque<std::string> recent_;
     std::string lastScreen_;
     int sameScreen_ = 0;   // steps in a row on the same screen
-    long expectRead_ = -1;  // what the main thread's reads reach once the last key was read
-    long writtenAtSend_ = 0;        // the main thread's writes when the last key was sent
-    std::size_t receivedAtSend_ = 0;   // the screen bytes received by then
+    long expectRead_ = -1;  // what bytesRead() reaches once the last key was read
     Tally tally_;
 };
 
