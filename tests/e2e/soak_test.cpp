@@ -45,6 +45,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,17 +69,25 @@ std::string readText(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Whether the program is blocked waiting for the user: for a key (in poll)
-// or for the shell it started. A sleep (a tone's wait, a fixed pause) is not
-// such a wait, nor is running.
+// Whether the program is blocked waiting for the user: for a key (in poll,
+// on its terminal and its wake-up pipe: two descriptors) or for the shell it
+// started. A sleep (a tone's wait, a fixed pause) is not such a wait, nor is
+// running, nor a poll for room to write its screen (one descriptor), which a
+// large frame meets on a busy machine while the walk has not read the last
+// one yet. The system call it is blocked in and its arguments, x86-64
+// numbers; where they cannot be read, the kernel's name for the wait.
 bool waitingForUser(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
+    std::istringstream call(readText(proc + "/syscall"));
+    std::string number, first, second;
+    if (call >> number >> first >> second && number != "running") {
+        if (number == "61" || number == "247") return true;   // wait4, waitid
+        const bool polling = number == "7" || number == "271";   // poll, ppoll
+        return polling && std::strtol(second.c_str(), nullptr, 16) == 2;
+    }
+    if (number == "running") return false;
     const std::string wchan = readText(proc + "/wchan");
-    if (!wchan.empty() && wchan != "0") return wchan.find("poll") != std::string::npos || wchan.find("do_wait") != std::string::npos;
-    // No wchan here: the system call it is blocked in (x86-64 numbers).
-    const std::string call = readText(proc + "/syscall");
-    const std::string number = call.substr(0, call.find(' '));
-    return number == "7" || number == "271" || number == "61" || number == "247";
+    return wchan.find("poll") != std::string::npos || wchan.find("do_wait") != std::string::npos;
 }
 
 // A data file as the walk last saw it.
