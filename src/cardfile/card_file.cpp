@@ -42,7 +42,9 @@ constexpr int reopenLimit = 100;
 // name may have, whatever the data file is called.
 constexpr std::size_t tempNameKeeps = 200;
 
-[[noreturn]] void badFileMode(const char* where) { throw Failure(FailureKind::BadFileMode, where); }
+[[noreturn]] void badFileMode(const char* where, const std::string& name) {
+    throw Failure(FailureKind::BadFileMode, where, "cannot use " + fullPathOf(name) + ": not a regular file");
+}
 
 // Makes a new entry in a folder durable. A file system that cannot sync a
 // folder says so with EINVAL; a folder we may not open cannot be synced.
@@ -66,7 +68,7 @@ int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mo
         // A FIFO with no reader, or a folder opened for writing, fails to open
         // at all: the name is there, but it is no file.
         struct stat named {};
-        if (error != ENOENT && files.stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) badFileMode(where);
+        if (error != ENOENT && files.stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) badFileMode(where, name);
         errno = error;
         return -1;
     }
@@ -78,7 +80,7 @@ int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mo
     }
     if (!S_ISREG(info.st_mode)) {
         files.close(fd);
-        badFileMode(where);
+        badFileMode(where, name);
     }
     return fd;
 }

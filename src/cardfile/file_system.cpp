@@ -53,10 +53,14 @@ FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem
     return FailureKind::FileNotFound;
 }
 
-std::string systemReason(int errorNumber, std::string_view doing, const std::string& path) {
+std::string fullPathOf(const std::string& path) {
     std::error_code ignored;
     const std::filesystem::path full = std::filesystem::absolute(path, ignored).lexically_normal();
-    return std::string(doing) + " " + (full.empty() ? path : full.string()) + ": " + std::strerror(errorNumber);
+    return full.empty() ? path : full.string();
+}
+
+std::string systemReason(int errorNumber, std::string_view doing, const std::string& path) {
+    return std::string(doing) + " " + fullPathOf(path) + ": " + std::strerror(errorNumber);
 }
 
 void raiseSystemFailure(int errorNumber, const std::string& where) {

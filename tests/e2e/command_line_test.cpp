@@ -122,7 +122,7 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
     struct Case {
         std::string folder, reason;
     };
-    std::vector<Case> cases = {{dir.file("held"), "Is a directory"}};
+    std::vector<Case> cases = {{dir.file("held"), "not a regular file"}};
     std::filesystem::create_directories(dir.file("held/VANTOR.DAT"));
     // A folder the user may not write to; root may write anywhere but in /sys.
     if (::geteuid() != 0) {
@@ -150,7 +150,9 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
         const auto status = app.waitForExit();
         ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
-        const std::string line = "vantor: cannot create " + c.folder + "/VANTOR.DAT: " + c.reason;
+        const std::string line =
+            "vantor: cannot " + std::string(c.reason == "not a regular file" ? "use " : "create ") + c.folder +
+            "/VANTOR.DAT: " + c.reason;
         EXPECT_NE(app.output().find(line), std::string::npos) << app.output();
         // After the terminal was given back.
         EXPECT_GT(app.output().find(line), app.output().rfind("\x1b[?1049l"));
