@@ -1,6 +1,6 @@
 // vantor-screenshot: a picture of one of the program's real screens.
 //
-//   vantor-screenshot --program build/default/vantor --svg docs/images/main-screen.svg
+//   vantor-screenshot --program build/release/src/vantor --svg docs/images/main-screen.svg
 //                     [--text main-screen.txt] [--timeout SECONDS] tools/screenshot/scripts/main-screen.keys
 //
 // Runs the program in a pseudo-terminal of 80x25, plays the key script (see
