@@ -71,4 +71,13 @@ std::string TempDir::read(std::string_view name) const {
 
 bool TempDir::exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
+std::vector<std::string> TempDir::namesBesides(std::string_view keep) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        std::string name = entry.path().filename().string();
+        if (name != keep) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 }  // namespace vantor::testing

@@ -175,6 +175,8 @@ public:
     void write(std::string_view name, std::string_view bytes) const;
     std::string read(std::string_view name) const;
     bool exists(std::string_view name) const;
+    // Every name in the folder but `keep`: what a write left behind.
+    std::vector<std::string> namesBesides(std::string_view keep) const;
 
 private:
     std::string path_;

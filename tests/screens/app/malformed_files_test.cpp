@@ -98,6 +98,15 @@ const char* nameOf(Operation op) {
     return "?";
 }
 
+void runOperation(Operation op, Program& program) {
+    switch (op) {
+    case Operation::Count: AddEntries(program); break;
+    case Operation::Totals: TotalsScreen(program); break;
+    case Operation::Search: SearchRecords(program); break;
+    case Operation::Print: PrintListing(program); break;
+    }
+}
+
 // What one run of an operation did, beyond what every run is checked for.
 struct Outcome {
     bool ended = false;                  // returned, or ended the program with a failure report
@@ -153,12 +162,7 @@ Outcome runOn(Operation op, const std::string& bytes, const TempDir& dir, const 
 
     const std::string where = std::string(nameOf(op)) + " on " + label;
     try {
-        switch (op) {
-        case Operation::Count: AddEntries(program); break;
-        case Operation::Totals: TotalsScreen(program); break;
-        case Operation::Search: SearchRecords(program); break;
-        case Operation::Print: PrintListing(program); break;
-        }
+        runOperation(op, program);
         run.ended = true;
     } catch (const ScriptExhausted&) {
         ADD_FAILURE() << where << ": waits for a key after its prompts were answered";
@@ -357,12 +361,7 @@ TEST(OddDataFiles, EveryOperationAnswersBadFileModeWithoutWaiting) {
             h.terminal.type(op == Operation::Search ? "1\r\r " : op == Operation::Print ? "P " : " ");
             const std::string where = std::string(nameOf(op)) + " on " + name;
             try {
-                switch (op) {
-                case Operation::Count: AddEntries(program); break;
-                case Operation::Totals: TotalsScreen(program); break;
-                case Operation::Search: SearchRecords(program); break;
-                case Operation::Print: PrintListing(program); break;
-                }
+                runOperation(op, program);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << where << ": " << e.what();
             }

@@ -33,15 +33,6 @@ const std::string cid = "\"Cid\",\"Cole\",1992,3,\"Fair\",3";
 
 CardRecord card(const std::string& player) { return {player, "Maker", 2000, 7, "Mint", Money::fromCount(50000)}; }
 
-std::vector<std::string> strayFiles(const TempDir& dir, const std::string& keep) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name != keep) names.push_back(name);
-    }
-    return names;
-}
-
 // Runs `other` once, the first time the program takes the lock: what another
 // program did just before this one got the lock.
 class OtherProgramFirst final : public testing::DelegatingFileSystem {
@@ -156,7 +147,7 @@ TEST(SharedDataFile, ARemovalWorksOnTheFileAsItStandsNow) {
             EXPECT_FALSE(c.after) << c.label;
         }
         EXPECT_EQ(dir.read("CARDS.DAT"), c.after.value_or(c.otherWrote)) << c.label;
-        EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty()) << c.label;
+        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label;
     }
 }
 
@@ -182,7 +173,7 @@ TEST(SharedDataFile, AByteTwentySixInsideTheDataIsRefusedAndNothingChanges) {
         EXPECT_EQ(f.kind(), FailureKind::FileCorrupted);
     }
     EXPECT_EQ(dir.read("CARDS.DAT"), bytes);
-    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty());
+    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
 }
 
 // The folder is looked at on every write into the new file: never is any
@@ -293,7 +284,7 @@ TEST(SharedDataFile, ALinkToALongNameIsRewrittenWithAShortTemporaryName) {
     CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt);
     EXPECT_EQ(dir.read(longName), ann + "\r\n");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("CARDS.DAT")));
-    EXPECT_EQ(strayFiles(dir, "CARDS.DAT"), std::vector<std::string>{longName});
+    EXPECT_EQ(dir.namesBesides("CARDS.DAT"), std::vector<std::string>{longName});
 }
 
 TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
@@ -320,7 +311,7 @@ TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("FIFO")));
-    EXPECT_EQ(strayFiles(dir, "").size(), 4u);
+    EXPECT_EQ(dir.namesBesides("").size(), 4u);
 }
 
 }  // namespace

@@ -32,15 +32,6 @@ CardRecord numbered(int n) {
             Money::fromCount(n * 10000)};
 }
 
-std::vector<std::string> strayFiles(const TempDir& dir, const std::string& keep) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        const std::string name = entry.path().filename().string();
-        if (name != keep) names.push_back(name);
-    }
-    return names;
-}
-
 TEST(FailureKindFor, MapsTheSystemsErrors) {
     struct Case { int error; FailureKind kind; };
     const Case cases[] = {
@@ -140,7 +131,7 @@ TEST(AppendDurability, AFaultAtAnyStepLeavesExactlyTheCardsThatReturned) {
                     if (!run.failure.empty()) {
                         EXPECT_EQ(run.failure, error == ENOSPC ? "Disk full" : "Device I/O error") << where;
                     }
-                    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty()) << where;
+                    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << where;
                     if (!files.triggered()) break;   // the fault lay beyond the last call
                 }
             }
@@ -255,7 +246,7 @@ TEST(RewriteDurability, ReplacesTheFileKeepingItsPermissions) {
     ::stat(dir.file("CARDS.DAT").c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(files.calls(Op::Rename), 1);
-    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty());
+    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
 }
 
 TEST(RewriteDurability, NothingChangesUntilTheClose) {
@@ -268,7 +259,7 @@ TEST(RewriteDurability, NothingChangesUntilTheClose) {
         // Never closed: abandoned.
     }
     EXPECT_EQ(dir.read("CARDS.DAT"), "old\r\n");
-    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty());
+    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
 
     // A missing file is created by the close.
     CardFile file = CardFile::openForRewrite("NEW.DAT");
@@ -324,7 +315,7 @@ TEST(RewriteDurability, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
                 }
                 // A temporary file stays only when removing it was what failed.
                 if (op != Op::Unlink) {
-                    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty()) << where;
+                    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << where;
                 }
                 if (!files.triggered()) break;
             }
@@ -350,7 +341,7 @@ TEST(RewriteDurability, AReadOnlyFileIsRefusedAsAppendingRefusesIt) {
     files.failOn(Op::Open, 1, EACCES);   // the check that the old file may be written
     EXPECT_EQ(rewrite(files, {"new"}), "Path/File access error");
     EXPECT_EQ(dir.read("CARDS.DAT"), "old\r\n");
-    EXPECT_TRUE(strayFiles(dir, "CARDS.DAT").empty());
+    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
 }
 
 }  // namespace
