@@ -410,15 +410,7 @@ CardRecord CardFile::readCard() {
     return cardFromRaw(readRawCard());
 }
 
-Money CardFile::readCardValue() {
-    // The year and number are converted only for the failures they raise.
-    if (CardLineFields fields; takeFastCard(fields)) {
-        static_cast<void>(storedInt16(fields.year, reader_.bufferStart()));
-        static_cast<void>(storedInt16(fields.number, reader_.bufferStart()));
-        return storedMoney(fields.value, reader_.bufferStart());
-    }
-    return cardFromRaw(readRawCard()).value;
-}
+Money CardFile::readCardValue() { return readCardValueFrom(reader_); }
 
 
 ShownCard CardFile::lastCardShown() {

@@ -117,6 +117,10 @@ public:
     // line positions, and the same failures (a year or number out of range
     // raises as in readCard though neither is kept).
     Money readCardValue();
+    // For a pass that reads a file opened for reading in stretches of its
+    // own, with pread, which leaves this handle's reading where it stands.
+    FileSystem* fileSystem() const { return files_; }
+    int descriptor() const { return fd_; }
 
     // Where the last card read lay: the 1-based numbers of the lines (as readLine
     // counts them) on which it began and ended, and whether it began at the start

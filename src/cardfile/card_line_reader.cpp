@@ -1,5 +1,6 @@
 #include "cardfile/card_line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/failure.h"
@@ -52,32 +53,55 @@ std::string LineTracker::lineEndNeeded() const {
     return state == State::AfterLoneLineFeed ? "\r\r\n" : "\r\n";
 }
 
+CardLineReader::CardLineReader(FileSystem& files, int fd, const Span& span) : files_(&files), fd_(fd) {
+    restart(span);
+}
+
+void CardLineReader::restart(const Span& span) {
+    bufferPos_ = bufferEnd_ = 0;
+    bufferBytes_ = span.bufferBytes == 0 ? 1 : span.bufferBytes;
+    fileOffset_ = span.start;
+    spanned_ = true;
+    limit_ = span.limit;
+    eof_ = false;
+    end_ = End::None;
+    tracker_ = LineTracker{};
+    cardFirstLine_ = cardLastLine_ = 0;
+    cardOwnsLine_ = false;
+}
+
 int CardLineReader::peekByte() {
     if (files_ == nullptr) return -1;
-    if (bufferPos_ == buffer_.size()) {
+    if (bufferPos_ == bufferEnd_) {
         if (eof_) return -1;
-        bufferOffset_ += static_cast<std::int64_t>(buffer_.size());
-        buffer_.resize(readChunk);
-        const ssize_t got = files_->read(fd_, buffer_.data(), buffer_.size());
-        if (got < 0) {
-            const int error = errno;
-            buffer_.clear();
-            bufferPos_ = 0;
-            raiseSystemFailure(error, "readLine");
+        if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
+        std::size_t wanted = bufferBytes_;
+        if (spanned_ && limit_ >= 0) {
+            if (fileOffset_ >= limit_) {
+                eof_ = true;
+                end_ = End::Limit;
+                return -1;
+            }
+            wanted = std::min(wanted, static_cast<std::size_t>(limit_ - fileOffset_));
         }
-        buffer_.resize(static_cast<std::size_t>(got));
-        bufferPos_ = 0;
+        const ssize_t got = spanned_ ? files_->pread(fd_, buffer_.data(), wanted, fileOffset_)
+                                     : files_->read(fd_, buffer_.data(), wanted);
+        bufferPos_ = bufferEnd_ = 0;
+        if (got < 0) raiseSystemFailure(errno, "readLine");
         if (got == 0) {
             eof_ = true;
+            end_ = End::File;
             return -1;
         }
+        bufferEnd_ = static_cast<std::size_t>(got);
+        fileOffset_ += got;
     }
     const auto byte = static_cast<unsigned char>(buffer_[bufferPos_]);
     if (byte == endMark) {
         eof_ = true;   // nothing after it is ever read
-        bufferOffset_ += static_cast<std::int64_t>(bufferPos_);
-        buffer_.clear();
-        bufferPos_ = 0;
+        end_ = End::Mark;
+        fileOffset_ = offset();
+        bufferPos_ = bufferEnd_ = 0;
         return -1;
     }
     return byte;
@@ -208,8 +232,8 @@ std::vector<LineSpan> splitLines(std::string_view data) {
 }
 
 std::string_view CardLineReader::heldAtLineStart() const {
-    if (files_ == nullptr || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= buffer_.size()) return {};
-    return std::string_view(buffer_).substr(bufferPos_);
+    if (files_ == nullptr || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= bufferEnd_) return {};
+    return std::string_view(buffer_.data() + bufferPos_, bufferEnd_ - bufferPos_);
 }
 
 void CardLineReader::takeCardLine(std::size_t bytes) {

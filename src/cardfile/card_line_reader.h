@@ -57,8 +57,24 @@ std::vector<LineSpan> splitLines(std::string_view data);
 // reader that was never attached stands at the end.
 class CardLineReader {
 public:
+    // A stretch of a regular file read with pread, for passes that read the
+    // parts of one file side by side: from `start`, which must be where a line
+    // begins, up to `limit` (the file's end when it is negative), as though
+    // the data were that stretch alone. `bufferBytes` is the size of each read.
+    struct Span {
+        off_t start = 0;
+        off_t limit = -1;
+        std::size_t bufferBytes = 64 * 1024;
+    };
+    // What the reading met when it found no byte left: nothing yet, a byte 26,
+    // the span's limit, or the end of the file.
+    enum class End { None, Mark, Limit, File };
+
     CardLineReader() = default;
     CardLineReader(FileSystem& files, int fd) : files_(&files), fd_(fd) {}
+    CardLineReader(FileSystem& files, int fd, const Span& span);
+    // Starts again at another span of the same file, keeping the buffer.
+    void restart(const Span& span);
 
     bool atEnd();
     std::string readLine();          // "Input past end of file" at the end
@@ -73,6 +89,14 @@ public:
     // The file offsets of the last card's first byte and of the byte after it.
     std::int64_t lastCardBegin() const { return cardBegin_; }
     std::int64_t lastCardEnd() const { return cardEnd_; }
+
+    // Where the next byte lies in the file (a reader on a whole descriptor
+    // counts from where the descriptor stood), and whether the reading stands
+    // at a line's start after the whole line end of the line before (or at
+    // the very start): the state in which every span begins.
+    off_t offset() const { return fileOffset_ - static_cast<off_t>(bufferEnd_ - bufferPos_); }
+    bool atStartOfLine() const { return tracker_.state == LineTracker::State::LineStart; }
+    End endMet() const { return end_; }
 
     // For the fast readers. The bytes already read that follow the reading
     // position when it stands at the very start of a line (empty otherwise;
@@ -93,15 +117,20 @@ private:
 
     FileSystem* files_ = nullptr;
     int fd_ = -1;
+    // The bytes read are buffer_[0, bufferEnd_); the buffer is sized once,
+    // so that a short read never costs a fill of the whole buffer.
     std::string buffer_;
-    std::int64_t bufferOffset_ = 0;   // the file offset of the buffer's first byte
-    std::size_t bufferPos_ = 0;
+    std::size_t bufferPos_ = 0, bufferEnd_ = 0;
+    std::size_t bufferBytes_ = 64 * 1024;
+    off_t fileOffset_ = 0;           // where the byte after the buffer's last lies
+    bool spanned_ = false;           // read with pread within [fileOffset_, limit_)
+    off_t limit_ = -1;
     bool eof_ = false;
+    End end_ = End::None;
     LineTracker tracker_;
     std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
     bool cardOwnsLine_ = false;
     std::int64_t cardBegin_ = 0, cardEnd_ = 0;
-    std::int64_t offset() const { return bufferOffset_ + static_cast<std::int64_t>(bufferPos_); }
 };
 
 }  // namespace vantor

@@ -359,4 +359,16 @@ std::size_t fastCardLine(std::string_view held, CardLineFields& fields) {
     return programFormCardLine(held, fields);
 }
 
+Money readCardValueFrom(CardLineReader& reader) {
+    CardLineFields quick;
+    if (const std::size_t taken = fastCardLine(reader.heldAtLineStart(), quick)) {
+        reader.takeCardLine(taken);
+        // The year and number are converted only for the failures they raise.
+        static_cast<void>(storedInt16(quick.year, reader.bufferStart()));
+        static_cast<void>(storedInt16(quick.number, reader.bufferStart()));
+        return storedMoney(quick.value, reader.bufferStart());
+    }
+    return cardFromRaw(reader.readRawCard()).value;
+}
+
 }  // namespace vantor

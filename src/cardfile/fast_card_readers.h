@@ -16,6 +16,8 @@
 
 namespace vantor {
 
+class CardLineReader;
+
 // The six fields of a card line as they stand in the line, quotes taken off.
 struct CardLineFields {
     std::string_view player, maker, year, number, condition, value;
@@ -59,5 +61,11 @@ std::optional<Money> boundedDecimalMoney(std::string_view text);
 // "Overflow" as those do.
 std::int16_t storedInt16(std::string_view text, const char* from);
 Money storedMoney(std::string_view text, const char* from);
+
+// The value of the next card of `reader` alone, the texts never built: the
+// card taken as readRawCard takes it, the same line positions and the same
+// failures (a year or number out of range raises as in readCard though
+// neither is kept). Through the fast readers where they take the line.
+Money readCardValueFrom(CardLineReader& reader);
 
 }  // namespace vantor

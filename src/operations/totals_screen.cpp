@@ -1,6 +1,7 @@
 #include "operations/totals_screen.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "ui/confirm_prompt.h"
 #include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
+#include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "operations/format_using.h"
 
@@ -57,16 +59,14 @@ void TotalsScreen(Program& program) {
     Console& con = program.console;
     drawFrame(con, program.currentFile);
 
-    // 64 bits: a file may hold any number of cards.
-    std::int64_t totalEntries = 0;
-    Money totalValue;
     std::optional<std::string> stopMessage;
 
     // The figures are drawn for the last card counted when reading stops,
     // whichever way it stops. Nothing is shown while the file is read (the
     // terminal catches up only when the screen waits), so drawing them once
     // shows exactly what drawing them after every card would, and a long
-    // file is read at the speed of reading it.
+    // file is read at the speed of reading it (on every processor at once).
+    // 64 bits: a file may hold any number of cards.
     std::int64_t drawnEntries = 0;
     Money drawnValue;
     const auto drawFigures = [&] {
@@ -81,17 +81,12 @@ void TotalsScreen(Program& program) {
     CardFile file;
     try {
         file = CardFile::openForReading(program.currentFile, program.files);
-        while (!file.atEnd()) {
-            ++totalEntries;
-            // Only the value counts here; the texts are never built.
-            totalValue = file.readCardValue() + totalValue;
-            if (totalValue >= maxTotalValue) {
-                stopMessage = std::string(maximumText);
-                break;
-            }
-            drawnEntries = totalEntries;
-            drawnValue = totalValue;
-        }
+        // Only the values count here; the texts are never built.
+        const CardTotals totals = totalCardValues(file, maxTotalValue);
+        drawnEntries = totals.cards;
+        drawnValue = totals.value;
+        if (totals.stop == CardTotals::Stop::Maximum) stopMessage = std::string(maximumText);
+        if (totals.failure) std::rethrow_exception(totals.failure);
     } catch (const Failure& failure) {
         // A card cut short, a number in a card out of its range, or card values
         // whose sum leaves the Money range: the file holds something no card of

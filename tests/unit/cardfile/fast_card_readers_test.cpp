@@ -3,11 +3,13 @@
 // table of tricky files is read every way there is: readRawCard, readCard and
 // readCardValue on whole buffers, where the fast readers take what they
 // accept, and on a file system that hands out one byte a read, which keeps
-// every line on the byte-by-byte road. The reference is readRawCard one byte
-// a read, its numbers converted by cardFromRaw.
+// every line on the byte-by-byte road; and the statistics screen's totals
+// pass, cut into small parts. The reference is readRawCard one byte a read,
+// its numbers converted by cardFromRaw.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
+#include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
 #include "support/fakes.h"
@@ -102,12 +105,104 @@ std::vector<Outcome> expected(const std::vector<Outcome>& raw, How how) {
     return out;
 }
 
+// A totals pass's outcome in a form that compares and prints.
+struct TotalsOutcome {
+    CardTotals::Stop stop = CardTotals::Stop::End;
+    std::int64_t cards = 0;
+    std::int64_t value = 0;
+    std::optional<FailureKind> failure;
+    friend bool operator==(const TotalsOutcome&, const TotalsOutcome&) = default;
+};
+
+void PrintTo(const TotalsOutcome& o, std::ostream* os) {
+    *os << "stop " << static_cast<int>(o.stop) << " after " << o.cards << " cards, value " << o.value
+        << " failure " << (o.failure ? static_cast<int>(*o.failure) : -1);
+}
+
+// What the statistics screen's reading gives, card after card, from the
+// byte-by-byte reference: the count and sum before the first failure, the
+// first card that brings the total to `maximum`, or the end.
+TotalsOutcome referenceTotals(const std::vector<Outcome>& values, Money maximum) {
+    TotalsOutcome out;
+    Money total;
+    for (const Outcome& o : values) {
+        try {
+            if (o.failure) throw Failure(*o.failure);
+            const Money next = Money::fromCount(std::stoll(o.fields[0])) + total;
+            if (next >= maximum) {
+                out.stop = CardTotals::Stop::Maximum;
+                break;
+            }
+            total = next;
+            ++out.cards;
+        } catch (const Failure& f) {
+            out.stop = CardTotals::Stop::Failure;
+            out.failure = f.kind();
+            break;
+        }
+    }
+    out.value = total.count();
+    return out;
+}
+
+TotalsOutcome passTotals(const std::string& name, Money maximum, const TotalsPassOptions& options) {
+    CardFile file = CardFile::openForReading(name);
+    const CardTotals totals = totalCardValues(file, maximum, options);
+    TotalsOutcome out{totals.stop, totals.cards, totals.value.count(), std::nullopt};
+    if (totals.failure) {
+        try {
+            std::rethrow_exception(totals.failure);
+        } catch (const Failure& f) {
+            out.failure = f.kind();
+        }
+    }
+    return out;
+}
+
+// The totals pass, cut into parts so small that a part begins after nearly
+// every line end, read in turn and on threads, against the reference: the
+// stop at the end, at a failure or at a byte 26 in whichever part it falls,
+// and at a maximum set to each running total in turn, so that it is crossed
+// in every part and right at the start of a part.
+void expectSameTotals(const std::string& label, const std::vector<Outcome>& values) {
+    std::vector<Money> maxima = {Money::fromCount(20'000'000'000'000)};
+    Money running;
+    for (const Outcome& o : values) {
+        if (o.failure) break;
+        try {
+            running = Money::fromCount(std::stoll(o.fields[0])) + running;
+        } catch (const Failure&) {
+            break;
+        }
+        maxima.push_back(running);
+        maxima.push_back(Money::fromCount(running.count() + 1));
+    }
+    // Long files: every running total of their first cards, and some later.
+    if (maxima.size() > 24) {
+        std::vector<Money> some(maxima.begin(), maxima.begin() + 12);
+        for (std::size_t k = 12; k < maxima.size(); k += maxima.size() / 12) some.push_back(maxima[k]);
+        maxima = some;
+    }
+    for (const Money maximum : maxima) {
+        const TotalsOutcome want = referenceTotals(values, maximum);
+        for (const std::size_t partBytes : {1, 2, 5, 13, 40, 97, 300}) {
+            for (const unsigned threads : {1u, 3u}) {
+                if (threads > 1 && partBytes != 1 && partBytes != 40) continue;
+                const TotalsOutcome got = passTotals("CARDS.DAT", maximum, {0, threads, partBytes});
+                ASSERT_EQ(got, want) << label << ": totals up to " << maximum.count() << " in parts of " << partBytes
+                                     << " bytes, " << threads << " threads";
+            }
+        }
+    }
+}
+
 // Reads `bytes` every way; a difference names the card where it begins.
 void expectSameReadings(const std::string& label, const std::string& bytes) {
     testing::TempDir dir;
     dir.write("CARDS.DAT", bytes);
     OneByteReads oneByte;
     const auto raw = readAll("CARDS.DAT", oneByte, How::Raw);
+    expectSameTotals(label, expected(raw, How::Value));
     for (How how : {How::Raw, How::Card, How::Value}) {
         const auto want = expected(raw, how);
         const char* const name = how == How::Raw ? "readRawCard" : how == How::Card ? "readCard" : "readCardValue";
