@@ -383,18 +383,24 @@ def run_timed(argv, stdout=subprocess.DEVNULL):
 def totals_section(args, rep, big, small):
     print("totals over %d cards" % args.big_cards, flush=True)
     big_file = os.path.join(big, "VANTOR.DAT")
+    empty = os.path.join(os.path.dirname(big), "empty")
+    os.makedirs(empty, exist_ok=True)
+    open(os.path.join(empty, "VANTOR.DAT"), "wb").close()
     rounds = args.rounds
     awk, wc, totals, fixed, rss = [], [], [], [], {}
-    for folder in (small, big):
+    for folder in (empty, small, big):
         s = start_vantor(args, folder)
         try:
-            for i in range(rounds):
+            for i in range(rounds if folder != empty else 1):
                 mark = len(s.output)
                 t0 = s.send(ESC)
                 t1 = s.wait_text(b"Press [ENTER] to return", mark, limit=120)
                 if folder == small:
                     fixed.append(t1 - t0 - ESCAPE_DELAY)
-                else:
+                elif folder == big:
+                    # The peers just before and just after, so that all three
+                    # meet the machine in the same state.
+                    wc.append(run_timed(["wc", "-l", big_file])[0])
                     totals.append(t1 - t0 - ESCAPE_DELAY)
                     awk.append(run_timed(["awk", "-F,", "{s+=$NF} END{print s}", big_file])[0])
                     wc.append(run_timed(["wc", "-l", big_file])[0])
@@ -411,10 +417,12 @@ def totals_section(args, rep, big, small):
             "%s; awk %s; wc -l %s" % (ms(t), ms(a), ms(w)))
     rep.add("totals screen, %d cards, the same way" % args.cards, ms(median(fixed)))
     rep.add("totals speed against awk", "%.2fx as fast" % (a / t), ">= 2x", verdict(a / t >= 2))
-    rep.add("totals time against wc -l", "%.2fx wc -l" % (t / w), "aim <= 3x", verdict(t / w <= 3))
-    rep.add("peak RSS, totals over %d cards / %d cards" % (args.big_cards, args.cards),
-            "%.1f MB / %.1f MB (awk %.1f MB)" % (rss[big] / 1024, rss[small] / 1024, awk_rss / 1024),
-            "not growing", verdict(rss[big] <= rss[small] * 1.1 + 256))
+    rep.add("totals time against wc -l (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx wc -l" % (t / w),
+            "<= 2x, aim 1.5x", verdict(t / w <= 2))
+    rep.add("peak RSS, totals over %d cards / %d cards / an empty file" % (args.big_cards, args.cards),
+            "%.1f MB / %.1f MB / %.1f MB (awk %.1f MB)" % (rss[big] / 1024, rss[small] / 1024, rss[empty] / 1024,
+                                                          awk_rss / 1024),
+            "< 10 MB over the empty file", verdict(rss[big] - rss[empty] < 10 * 1024))
 
 
 def startup_section(args, rep, folder):

@@ -4,7 +4,9 @@
 // Checked: reading lines and cards ends (each call consumes something), a
 // failure is always "Input past end of file" or "Overflow", the lines are those
 // the line rules give, the cards do not depend on where the reads split the
-// file, readCardValue gives what readCard gives, no descriptor is left open,
+// file, readCardValue gives what readCard gives, the statistics screen's pass
+// cut into parts of a few bytes stops where reading card after card stops,
+// with the same count and sum, no descriptor is left open,
 // and a card appended to the file is read back as its last line with every
 // earlier line kept, unless a byte 26 inside the data refuses it unchanged.
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
+#include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "memory_file_system.h"
 
@@ -149,6 +152,54 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
     }
 }
 
+// The statistics screen's pass, cut into parts of a few bytes and read in
+// turn, against the cards read one after another (`cards`): the count and sum
+// before the first failure, the first card that brings the total to
+// `maximum`, or the end.
+void compareTotals(MemoryFileSystem& files, const CardsRead& cards, std::size_t partBytes, Money maximum) {
+    CardTotals want;
+    Money total;
+    for (const CardRead& card : cards.cards) {
+        if (card.conversion) {
+            want.stop = CardTotals::Stop::Failure;
+            break;
+        }
+        try {
+            const Money next = cardFromRaw(card.raw).value + total;
+            if (next >= maximum) {
+                want.stop = CardTotals::Stop::Maximum;
+                break;
+            }
+            total = next;
+            ++want.cards;
+        } catch (const Failure& f) {
+            check(f.kind() == FailureKind::Overflow);
+            want.stop = CardTotals::Stop::Failure;
+            break;
+        }
+    }
+    if (want.stop == CardTotals::Stop::End && cards.cutShort) want.stop = CardTotals::Stop::Failure;
+
+    files.readLimit = 1 << 20;
+    CardFile file = CardFile::openForReading(fileName, files);
+    const CardTotals got = totalCardValues(file, maximum, {0, 1, partBytes});
+    check(got.stop == want.stop && got.cards == want.cards && got.value == total);
+    check((got.stop == CardTotals::Stop::Failure) == static_cast<bool>(got.failure));
+}
+
+// The running total after card `k` (from 1), or the largest value there is.
+Money runningTotalAt(const CardsRead& cards, std::size_t k) {
+    Money total;
+    for (std::size_t i = 0; i < k && i < cards.cards.size(); ++i) {
+        try {
+            total = cardFromRaw(cards.cards[i].raw).value + total;
+        } catch (const Failure&) {
+            break;
+        }
+    }
+    return k == 0 ? Money::fromCount(INT64_MAX) : total;
+}
+
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
     const std::string bytes = files.files[fileName];
@@ -181,9 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::string> lines = readLines(files, limit);
     check(lines == referenceLines(files.files[fileName]));
-    check(readCards(files, limit) == readCards(files, 1 << 20));
+    const CardsRead cards = readCards(files, limit);
+    check(cards == readCards(files, 1 << 20));
     compareValueReading(files, limit);
     compareValueReading(files, 1 << 20);
+    // Parts of 1 to 64 bytes, and a maximum reached at any card.
+    compareTotals(files, cards, 1 + data[0] % 64, Money::fromCount(20'000'000'000'000));
+    compareTotals(files, cards, 1 + (size + data[0]) % 16, runningTotalAt(cards, data[0] % (cards.cards.size() + 1)));
     check(files.openCount == 0);
 
     appendAndReadBack(files, lines);

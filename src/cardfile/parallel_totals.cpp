@@ -111,6 +111,53 @@ struct Part {
     bool done = false;        // under the pass's mutex
 };
 
+// The running count and sum of a part's cards, with the least and greatest
+// sum after each card (0 included).
+struct Running {
+    std::int64_t cards = 0;
+    WideCount sum = 0, lowest = 0, highest = 0;
+    void add(Money value) {
+        ++cards;
+        sum += value.count();
+        lowest = std::min(lowest, sum);
+        highest = std::max(highest, sum);
+    }
+};
+
+// Takes at once the cards of the lines in the buffer, from the reading
+// position on, that are exactly as the program writes them: each is a card
+// on a line of its own, so reading stands at a line's start after each.
+// Gives whether any was taken. A card whose number raises is left to be read
+// as the next card; what was taken before it stands.
+bool takeHeldCardLines(CardLineReader& reader, Running& running) {
+    const std::string_view held = reader.heldAtLineStart();
+    const char* const from = reader.bufferStart();
+    std::size_t at = 0, lastTaken = 0;
+    std::int64_t lines = 0;
+    try {
+        for (;;) {
+            CardLineFields fields;
+            const std::size_t taken = formattedCardLine(held.substr(at), fields);
+            if (taken == 0) break;
+            static_cast<void>(storedInt16(fields.year, from));
+            static_cast<void>(storedInt16(fields.number, from));
+            const Money value = storedMoney(fields.value, from);
+            running.add(value);
+            at += taken;
+            lastTaken = taken;
+            ++lines;
+        }
+    } catch (...) {
+        if (lines > 0) reader.takeCardLines(at, lines);
+        throw;
+    }
+    if (lines == 0) return false;
+    // The last one alone, so that the reader says where the last card lay.
+    if (lines > 1) reader.takeCardLines(at - lastTaken, lines - 1);
+    reader.takeCardLine(lastTaken);
+    return true;
+}
+
 class Pass {
 public:
     Pass(FileSystem& files, int fd, std::vector<Part> parts, std::size_t readBytes, Money maximum)
@@ -178,24 +225,30 @@ void Pass::readPart(Part& part, CardLineReader& reader) {
     using End = CardLineReader::End;
     reader.restart(CardLineReader::Span{part.start, part.limit, readBytes_});
     part.covered = part.start;
-    std::int64_t cards = 0;
-    WideCount sum = 0, lowest = 0, highest = 0;
+    Running running;
     const auto cover = [&] {
         part.covered = reader.offset();
-        part.cards = cards;
-        part.sum = sum;
-        part.lowest = lowest;
-        part.highest = highest;
+        part.cards = running.cards;
+        part.sum = running.sum;
+        part.lowest = running.lowest;
+        part.highest = running.highest;
     };
     // A card that fails, or that the limit cuts short, ends the part here;
     // the join reads it again card after card.
     while (!reader.atEnd()) {
-        if ((cards & 4095) == 0 && finished_.load(std::memory_order_relaxed)) return;
-        const Money value = readCardValueFrom(reader);
-        ++cards;
-        sum += value.count();
-        lowest = std::min(lowest, sum);
-        highest = std::max(highest, sum);
+        if (finished_.load(std::memory_order_relaxed)) return;
+        bool taken = false;
+        try {
+            taken = takeHeldCardLines(reader, running);
+        } catch (...) {
+            cover();
+            throw;
+        }
+        if (taken) {
+            cover();
+            continue;
+        }
+        running.add(readCardValueFrom(reader));
         if (reader.atStartOfLine() || (reader.atEnd() && reader.endMet() != End::Limit)) cover();
     }
     if (reader.endMet() == End::Limit) part.whole = part.covered == part.limit;
