@@ -9,7 +9,7 @@ namespace vantor {
 
 namespace {
 
-constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t firstBufferBytes = 4 * 1024;
 
 [[noreturn]] void pastEnd(const char* where) { throw Failure(FailureKind::InputPastEndOfFile, where); }
 
@@ -74,8 +74,12 @@ int CardLineReader::peekByte() {
     if (files_ == nullptr) return -1;
     if (bufferPos_ == bufferEnd_) {
         if (eof_) return -1;
-        if (buffer_.size() < bufferBytes_) buffer_.resize(bufferBytes_);
-        std::size_t wanted = bufferBytes_;
+        // The buffer grows as reads fill it, so a small file never costs a
+        // large buffer.
+        if (buffer_.size() < bufferBytes_ && (buffer_.empty() || bufferEnd_ == buffer_.size())) {
+            buffer_.resize(std::min(bufferBytes_, std::max<std::size_t>(firstBufferBytes, 2 * buffer_.size())));
+        }
+        std::size_t wanted = std::min(bufferBytes_, buffer_.size());
         if (spanned_ && limit_ >= 0) {
             if (fileOffset_ >= limit_) {
                 eof_ = true;

@@ -33,6 +33,9 @@ constexpr std::size_t smallestRead = 4 * 1024;
 // leaves its share to the others.
 constexpr std::size_t partsPerThread = 4;
 constexpr std::size_t smallestPart = 64 * 1024;
+// Each thread started reads at least this much of the file: below it, its
+// start and its wake-ups on a busy machine cost more than it reads.
+constexpr std::size_t bytesPerThread = 1024 * 1024;
 
 unsigned processorsAvailable() {
     cpu_set_t set;
@@ -74,7 +77,7 @@ private:
     // Makes the window hold the byte at `at`.
     bool load(off_t at) {
         if (at >= windowStart_ && at < windowStart_ + static_cast<off_t>(windowLength_)) return true;
-        window_.resize(64 * 1024);
+        window_.resize(static_cast<std::size_t>(std::min<off_t>(64 * 1024, size_)));
         const ssize_t got = files_.pread(fd_, window_.data(), window_.size(), at);
         if (got <= 0) return false;
         windowStart_ = at;
@@ -124,6 +127,16 @@ struct Running {
     }
 };
 
+// One to four digits: a year or card number that is in range whatever it
+// holds, so it need not be converted to know it raises nothing.
+bool fewDigits(std::string_view text) {
+    if (text.empty() || text.size() > 4) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 // Takes at once the cards of the lines in the buffer, from the reading
 // position on, that are exactly as the program writes them: each is a card
 // on a line of its own, so reading stands at a line's start after each.
@@ -139,8 +152,8 @@ bool takeHeldCardLines(CardLineReader& reader, Running& running) {
             CardLineFields fields;
             const std::size_t taken = formattedCardLine(held.substr(at), fields);
             if (taken == 0) break;
-            static_cast<void>(storedInt16(fields.year, from));
-            static_cast<void>(storedInt16(fields.number, from));
+            if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
+            if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
             const Money value = storedMoney(fields.value, from);
             running.add(value);
             at += taken;
@@ -361,7 +374,9 @@ CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOption
         return readInTurn(file, maximum);
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    const unsigned threads = options.threads != 0 ? options.threads : processorsAvailable();
+    const unsigned threads =
+        options.threads != 0 ? options.threads
+                             : static_cast<unsigned>(std::clamp<std::size_t>(size / bytesPerThread, 1, processorsAvailable()));
     const std::size_t partBytes =
         options.partBytes != 0 ? options.partBytes : std::max(smallestPart, size / (threads * partsPerThread));
 

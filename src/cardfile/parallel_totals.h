@@ -30,10 +30,11 @@ struct TotalsPassOptions {
     // Files smaller than this are read card after card in the calling
     // thread: below it, starting threads costs more than they save (measured
     // in docs/performance.md).
-    std::size_t parallelFrom = 1024 * 1024;
+    std::size_t parallelFrom = 2 * 1024 * 1024;
     // How many threads read, the calling one included; 0 for one per
-    // processor this process may run on. With one, the parts are read in
-    // turn by the calling thread and no thread is started.
+    // processor this process may run on, and one for each MiB of the file
+    // at most. With one, the parts are read in turn by the calling thread
+    // and no thread is started.
     unsigned threads = 0;
     // The size of the parts the file is cut into (each ends at a line end);
     // 0 to choose it from the file's size and the threads.
