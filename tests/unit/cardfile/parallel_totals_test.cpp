@@ -126,7 +126,9 @@ TEST(ParallelTotals, LargeFilesStopWhereReadingCardAfterCardStops) {
             const Outcome want = run(systemFileSystem(), limit, {SIZE_MAX, 1, 0});
             const Outcome got = run(systemFileSystem(), limit, {0, 4, 0});
             EXPECT_EQ(got, want) << label << ", maximum " << limit.count();
-            if (std::string_view(label) == "plain") EXPECT_EQ(want.stop == CardTotals::Stop::Maximum, limit != maximum);
+            if (std::string_view(label) == "plain") {
+                EXPECT_EQ(want.stop == CardTotals::Stop::Maximum, limit != maximum);
+            }
         }
     }
 }
