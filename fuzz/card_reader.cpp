@@ -1,5 +1,6 @@
 // The data-file reader on arbitrary bytes. The first input byte picks how many
-// bytes each read of the file may return (1 to 1021); the rest is the file.
+// bytes each read of the file may return (1 to 1025) and which of the checks
+// below the input gets; the rest is the file.
 //
 // Checked: reading lines and cards ends (each call consumes something), a
 // failure is always "Input past end of file" or "Overflow", the lines are those
@@ -226,22 +227,39 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t limit = 1 + std::size_t(data[0]) * 4;
+    // The first byte: its low six bits the read size (1 to 32 bytes, then
+    // 33 to 1025 in steps of 32), its top two bits which checks this input
+    // gets. Each input runs one group, not all, so that a run tries many
+    // more files: reading a file takes most of the time.
+    const unsigned low = data[0] & 63u;
+    const std::size_t limit = low < 32 ? 1 + low : 1 + 32 * (low - 31);
+    const unsigned group = data[0] >> 6;
     MemoryFileSystem files;
     files.files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    const std::vector<std::string> lines = readLines(files, limit);
-    check(lines == referenceLines(files.files[fileName]));
-    const CardsRead cards = readCards(files, limit);
-    check(cards == readCards(files, 1 << 20));
-    compareValueReading(files, limit);
-    compareValueReading(files, 1 << 20);
-    // Parts of 1 to 64 bytes, and a maximum reached at any card.
-    compareTotals(files, cards, 1 + data[0] % 64, Money::fromCount(20'000'000'000'000));
-    compareTotals(files, cards, 1 + (size + data[0]) % 16, runningTotalAt(cards, data[0] % (cards.cards.size() + 1)));
-    check(files.openCount == 0);
-
-    appendAndReadBack(files, lines);
+    switch (group) {
+    case 0: {
+        const std::vector<std::string> lines = readLines(files, limit);
+        check(lines == referenceLines(files.files[fileName]));
+        check(readCards(files, limit) == readCards(files, 1 << 20));
+        break;
+    }
+    case 1:
+        compareValueReading(files, limit);
+        break;
+    case 2: {
+        // Parts of 1 to 64 bytes, and a maximum reached at any card.
+        const CardsRead cards = readCards(files, 1 << 20);
+        const std::size_t partBytes = 1 + (size * 7 + low) % 64;
+        const Money maximum = low % 2 == 0 ? Money::fromCount(20'000'000'000'000)
+                                           : runningTotalAt(cards, size % (cards.cards.size() + 1));
+        compareTotals(files, cards, partBytes, maximum);
+        break;
+    }
+    default:
+        appendAndReadBack(files, readLines(files, limit));
+        break;
+    }
     check(files.openCount == 0);
     return 0;
 }
