@@ -74,9 +74,11 @@ int CardLineReader::peekByte() {
     if (files_ == nullptr) return -1;
     if (bufferPos_ == bufferEnd_) {
         if (eof_) return -1;
-        // The buffer grows as reads fill it, so a small file never costs a
-        // large buffer.
-        if (buffer_.size() < bufferBytes_ && (buffer_.empty() || bufferEnd_ == buffer_.size())) {
+        // On a whole descriptor the buffer grows as reads fill it, so a small
+        // file never costs a large buffer; a span gets its size at once.
+        if (spanned_) {
+            if (buffer_.size() != bufferBytes_) buffer_.resize(bufferBytes_);
+        } else if (buffer_.size() < bufferBytes_ && (buffer_.empty() || bufferEnd_ == buffer_.size())) {
             buffer_.resize(std::min(bufferBytes_, std::max<std::size_t>(firstBufferBytes, 2 * buffer_.size())));
         }
         std::size_t wanted = std::min(bufferBytes_, buffer_.size());

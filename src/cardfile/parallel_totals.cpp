@@ -27,7 +27,7 @@ __extension__ typedef __int128 WideCount;
 // Each read of a part: large enough that the system call is a small part of
 // the copy, small enough that a thread for each processor keeps the memory
 // flat.
-constexpr std::size_t largestRead = 256 * 1024;
+constexpr std::size_t largestRead = 128 * 1024;
 constexpr std::size_t smallestRead = 4 * 1024;
 // How many parts each thread gets, so that a thread held up by the machine
 // leaves its share to the others.
