@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -31,7 +32,7 @@ constexpr std::size_t largestRead = 128 * 1024;
 constexpr std::size_t smallestRead = 4 * 1024;
 // How many parts each thread gets, so that a thread held up by the machine
 // leaves its share to the others.
-constexpr std::size_t partsPerThread = 4;
+constexpr std::size_t partsPerThread = 8;
 constexpr std::size_t smallestPart = 64 * 1024;
 // Each thread started reads at least this much of the file: below it, its
 // start and its wake-ups on a busy machine cost more than it reads.
@@ -173,9 +174,10 @@ bool takeHeldCardLines(CardLineReader& reader, Running& running) {
 
 class Pass {
 public:
-    Pass(FileSystem& files, int fd, std::vector<Part> parts, std::size_t readBytes, Money maximum)
+    Pass(FileSystem& files, int fd, std::vector<Part> parts, std::size_t readBytes, Money maximum,
+         std::chrono::milliseconds heldTooLong)
         : files_(files), fd_(fd), parts_(std::move(parts)), readBytes_(readBytes), maximum_(maximum),
-          lastNeeded_(parts_.size()) {}
+          heldTooLong_(heldTooLong), lastNeeded_(parts_.size()) {}
 
     // Reads parts until none is left or the answer is known.
     void work() {
@@ -196,7 +198,7 @@ public:
 private:
     bool readNextPart(CardLineReader& reader);
     void readPart(Part& part, CardLineReader& reader);
-    void waitFor(std::size_t index, CardLineReader& reader);
+    const Part& waitFor(std::size_t index, CardLineReader& reader, Part& own);
     bool readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64_t& total, CardLineReader& reader);
 
     FileSystem& files_;
@@ -204,6 +206,7 @@ private:
     std::vector<Part> parts_;
     const std::size_t readBytes_;
     const Money maximum_;
+    const std::chrono::milliseconds heldTooLong_;
 
     std::atomic<std::size_t> next_{0};
     // Parts after the first one known to hold a byte 26 are never needed.
@@ -268,17 +271,32 @@ void Pass::readPart(Part& part, CardLineReader& reader) {
     else part.dataEnds = part.covered == reader.offset();
 }
 
-// Waits for a part, reading parts not yet taken meanwhile.
-void Pass::waitFor(std::size_t index, CardLineReader& reader) {
+// Waits for a part, reading parts not yet taken meanwhile. A part that
+// another thread has held for long (a busy machine may leave that thread
+// unscheduled) is read here as well, into `own`, and whichever reading ends
+// first stands: both give the same.
+const Part& Pass::waitFor(std::size_t index, CardLineReader& reader, Part& own) {
     for (;;) {
         {
             const std::lock_guard lock(mutex_);
-            if (parts_[index].done) return;
+            if (parts_[index].done) return parts_[index];
         }
         if (!readNextPart(reader)) break;   // every part up to `index` is taken
     }
-    std::unique_lock lock(mutex_);
-    partDone_.wait(lock, [&] { return parts_[index].done; });
+    {
+        std::unique_lock lock(mutex_);
+        if (partDone_.wait_for(lock, heldTooLong_, [&] { return parts_[index].done; })) return parts_[index];
+    }
+    // Where a part lies never changes once the parts are made.
+    own = Part{};
+    own.start = parts_[index].start;
+    own.limit = parts_[index].limit;
+    try {
+        readPart(own, reader);
+    } catch (...) {
+        // What was covered stands, as for any part.
+    }
+    return own;
 }
 
 // Card after card from `from`, where reading stands at a line's start after
@@ -319,9 +337,9 @@ CardTotals Pass::join() {
     CardLineReader reader(files_, fd_, CardLineReader::Span{0, 0, readBytes_});
     constexpr WideCount lowestCount = std::numeric_limits<std::int64_t>::min();
     std::size_t index = 0;
+    Part own;
     while (index < parts_.size()) {
-        waitFor(index, reader);
-        const Part& part = parts_[index];
+        const Part& part = waitFor(index, reader, own);
         off_t from = part.start;
         // Where no running total of the part's cards reaches the maximum or
         // leaves the Money range, they all stand; otherwise the part is read
@@ -390,7 +408,8 @@ CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOption
     }
 
     const std::size_t helpers = std::min<std::size_t>(threads, parts.size()) - 1;
-    Pass pass(*files, fd, std::move(parts), std::clamp(partBytes, smallestRead, largestRead), maximum);
+    Pass pass(*files, fd, std::move(parts), std::clamp(partBytes, smallestRead, largestRead), maximum,
+              options.heldTooLong);
     std::vector<std::thread> started;
     try {
         for (std::size_t k = 0; k < helpers; ++k) started.emplace_back([&pass] { pass.work(); });

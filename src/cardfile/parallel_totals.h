@@ -3,6 +3,7 @@
 // is large, with exactly the outcome of reading it card after card.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -39,6 +40,10 @@ struct TotalsPassOptions {
     // The size of the parts the file is cut into (each ends at a line end);
     // 0 to choose it from the file's size and the threads.
     std::size_t partBytes = 0;
+    // How long the joining thread waits for a part another thread holds
+    // before it reads that part itself as well (the same figures come out
+    // either way; a busy machine may leave the other thread unscheduled).
+    std::chrono::milliseconds heldTooLong{1};
 };
 
 // Reads the cards of a file just opened for reading, from its first byte.

@@ -8,6 +8,7 @@
 // its numbers converted by cardFromRaw.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -188,7 +189,10 @@ void expectSameTotals(const std::string& label, const std::vector<Outcome>& valu
         for (const std::size_t partBytes : {1, 2, 5, 13, 40, 97, 300}) {
             for (const unsigned threads : {1u, 3u}) {
                 if (threads > 1 && partBytes != 1 && partBytes != 40) continue;
-                const TotalsOutcome got = passTotals("CARDS.DAT", maximum, {0, threads, partBytes});
+                // On threads, the joining thread reads again at once each part
+                // the others have not finished, so that both roads are taken.
+                const TotalsOutcome got =
+                    passTotals("CARDS.DAT", maximum, {0, threads, partBytes, std::chrono::milliseconds(0)});
                 ASSERT_EQ(got, want) << label << ": totals up to " << maximum.count() << " in parts of " << partBytes
                                      << " bytes, " << threads << " threads";
             }

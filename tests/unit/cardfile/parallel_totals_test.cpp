@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <exception>
@@ -125,7 +126,9 @@ TEST(ParallelTotals, LargeFilesStopWhereReadingCardAfterCardStops) {
         for (const Money limit : limits) {
             const Outcome want = run(systemFileSystem(), limit, {SIZE_MAX, 1, 0});
             const Outcome got = run(systemFileSystem(), limit, {0, 4, 0});
+            const Outcome eager = run(systemFileSystem(), limit, {0, 4, 0, std::chrono::milliseconds(0)});
             EXPECT_EQ(got, want) << label << ", maximum " << limit.count();
+            EXPECT_EQ(eager, want) << label << ", maximum " << limit.count() << ", parts read twice";
             if (std::string_view(label) == "plain") {
                 EXPECT_EQ(want.stop == CardTotals::Stop::Maximum, limit != maximum);
             }
