@@ -1,5 +1,5 @@
 // The data-file reader on arbitrary bytes. The first input byte picks how many
-// bytes each read of the file may return (1 to 1025) and which of the checks
+// bytes each read of the file may return (1 to 1009) and which of the checks
 // below the input gets; the rest is the file.
 //
 // Checked: reading lines and cards ends (each call consumes something), a
@@ -83,6 +83,7 @@ struct CardRead {
     std::int64_t firstLine, lastLine;
     bool ownsLine;
     std::optional<FailureKind> conversion;   // "Overflow" from the number fields
+    Money value;                             // the converted value, unless `conversion`
     bool operator==(const CardRead& o) const {
         return raw.player == o.raw.player && raw.maker == o.raw.maker && raw.year == o.raw.year &&
                raw.number == o.raw.number && raw.condition == o.raw.condition && raw.value == o.raw.value &&
@@ -105,10 +106,10 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
     try {
         while (!file.atEnd()) {
             CardRead card{file.readRawCard(), file.lastCardFirstLine(), file.lastCardLastLine(),
-                          file.lastCardOwnsLine(), std::nullopt};
+                          file.lastCardOwnsLine(), std::nullopt, Money()};
             check(card.firstLine >= 1 && card.firstLine <= card.lastLine);
             try {
-                cardFromRaw(card.raw);
+                card.value = cardFromRaw(card.raw).value;
             } catch (const Failure& f) {
                 check(f.kind() == FailureKind::Overflow);
                 card.conversion = f.kind();
@@ -166,7 +167,7 @@ void compareTotals(MemoryFileSystem& files, const CardsRead& cards, std::size_t 
             break;
         }
         try {
-            const Money next = cardFromRaw(card.raw).value + total;
+            const Money next = card.value + total;
             if (next >= maximum) {
                 want.stop = CardTotals::Stop::Maximum;
                 break;
@@ -192,8 +193,9 @@ void compareTotals(MemoryFileSystem& files, const CardsRead& cards, std::size_t 
 Money runningTotalAt(const CardsRead& cards, std::size_t k) {
     Money total;
     for (std::size_t i = 0; i < k && i < cards.cards.size(); ++i) {
+        if (cards.cards[i].conversion) break;
         try {
-            total = cardFromRaw(cards.cards[i].raw).value + total;
+            total = cards.cards[i].value + total;
         } catch (const Failure&) {
             break;
         }
@@ -225,25 +227,35 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
 
 }  // namespace
 
+// Every input frees a few dozen blocks; in ASan's default 256 MB quarantine
+// each new one lands on memory not touched for a long while, and the page
+// faults and cache misses took about a sixth of a run. 16 MB still holds
+// thousands of inputs' worth of freed blocks, so a use after free is caught.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte: its low six bits the read size (1 to 32 bytes, then
-    // 33 to 1025 in steps of 32), its top two bits which checks this input
-    // gets. Each input runs one group, not all, so that a run tries many
-    // more files: reading a file takes most of the time.
+    // The first byte: its low six bits the read size (1 to 16 bytes, then
+    // 22 to 1009 in steps of 21), its top two bits which checks this input
+    // gets. Each input runs one group, not all, and one whole reading where
+    // two would repeat each other, so that a run tries many more files:
+    // reading a file takes most of the time. Three quarters of the inputs
+    // read in pieces larger than a short file; a read of a byte or two at a
+    // time is still a first byte away.
     const unsigned low = data[0] & 63u;
-    const std::size_t limit = low < 32 ? 1 + low : 1 + 32 * (low - 31);
-    const unsigned group = data[0] >> 6;
+    const std::size_t limit = low < 16 ? 1 + low : 1 + 21 * (low - 15);
+    const unsigned group = data[0] >> 6u;
     MemoryFileSystem files;
     files.files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
     switch (group) {
-    case 0: {
-        const std::vector<std::string> lines = readLines(files, limit);
-        check(lines == referenceLines(files.files[fileName]));
-        check(readCards(files, limit) == readCards(files, 1 << 20));
+    case 0:
+        // Lines or cards, by the size's parity: each is a whole reading.
+        if (size % 2 == 0)
+            check(readLines(files, limit) == referenceLines(files.files[fileName]));
+        else
+            check(readCards(files, limit) == readCards(files, 1 << 20));
         break;
-    }
     case 1:
         compareValueReading(files, limit);
         break;
