@@ -227,11 +227,12 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
 
 }  // namespace
 
-// Every input frees a few dozen blocks; in ASan's default 256 MB quarantine
-// each new one lands on memory not touched for a long while, and the page
-// faults and cache misses took about a sixth of a run. 16 MB still holds
-// thousands of inputs' worth of freed blocks, so a use after free is caught.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// Every input allocates and frees a few dozen blocks. In ASan's default
+// 256 MB quarantine each new one lands on memory not touched for a long
+// while (page faults, cache misses), and each records a 30-frame stack.
+// 16 MB still holds thousands of inputs' worth of freed blocks, so a use
+// after free is still caught, and 8 frames still show where a block came from.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:malloc_context_size=8"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
