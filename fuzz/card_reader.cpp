@@ -241,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // gets. Each input runs one group, not all, and one whole reading where
     // two would repeat each other, so that a run tries many more files:
     // reading a file takes most of the time. Three quarters of the inputs
-    // read in pieces larger than a short file; a read of a byte or two at a
-    // time is still a first byte away.
+    // read 22 bytes or more at a time, which cuts the calls into the file
+    // system; reads of a byte or two are still a first byte away.
     const unsigned low = data[0] & 63u;
     const std::size_t limit = low < 16 ? 1 + low : 1 + 21 * (low - 15);
     const unsigned group = data[0] >> 6u;
