@@ -16,6 +16,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/disk_names.h"
 #include "cardfile/file_names.h"
+#include "cardfile/file_system.h"
 #include "common/failure.h"
 #include "common/text.h"
 #include "console/clock_posix.h"
@@ -58,9 +59,8 @@ std::string trimmed(std::string text) {
 // The data file named on the command line, made current as the chooser
 // makes a typed name current; on a problem, a line on standard error.
 std::optional<std::string> startFileFrom(const std::string& argument) {
-    const auto slash = argument.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : argument.substr(0, slash + 1);
-    const std::string typed = nameFromDisk(slash == std::string::npos ? argument : argument.substr(slash + 1));
+    const PathParts parts = splitPath(argument);
+    const std::string typed = nameFromDisk(parts.base);
     const auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "vantor: %s: %s\n", argument.c_str(), why.c_str());
         return std::nullopt;
@@ -70,12 +70,12 @@ std::optional<std::string> startFileFrom(const std::string& argument) {
     const std::string name = upperCased(typed);
     try {
         checkFileName(name);
-        if (name.size() >= 2 && name[1] == ':') throw Failure(FailureKind::DeviceUnavailable);
+        if (namesDrive(name)) throw Failure(FailureKind::DeviceUnavailable);
     } catch (const Failure& failure) {
         return refuse(std::string(failure.message()));
     }
-    if (!folder.empty() && ::chdir(folder.c_str()) != 0)
-        return refuse(std::string("cannot change to folder ") + folder + ": " + std::strerror(errno));
+    if (::chdir(parts.folder.c_str()) != 0)
+        return refuse("cannot change to folder " + parts.folder + ": " + std::strerror(errno));
     return name;
 }
 

@@ -1,4 +1,5 @@
 #include "cardfile/disk_names.h"
+#include "cardfile/file_names.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -145,7 +146,7 @@ std::string caseFolded(std::string_view cp437Name) {
 }
 
 std::string diskPath(std::string_view name, FileSystem& files) {
-    if (name.size() >= 2 && name[1] == ':') throw Failure(FailureKind::DeviceUnavailable, "file name");
+    if (namesDrive(name)) throw Failure(FailureKind::DeviceUnavailable, "file name");
     std::string path;
     std::size_t start = 0;
     for (;;) {

@@ -41,7 +41,7 @@ void checkFileName(std::string_view name) {
         if (c == ':' && i != 1) refuse();
     }
     // A drive in front ("A:") is not part of the first name part.
-    std::string_view path = name.size() >= 2 && name[1] == ':' ? name.substr(2) : name;
+    std::string_view path = namesDrive(name) ? name.substr(2) : name;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find_first_of("/\\", start);

@@ -8,4 +8,8 @@ namespace vantor {
 // name" for a name the rules refuse; any other name passes unchanged.
 void checkFileName(std::string_view name);
 
+// Whether the name starts with a drive ("A:"): the rules accept one, but
+// there are no drives here to open it on.
+constexpr bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
+
 }  // namespace vantor

@@ -131,11 +131,7 @@ public:
     // own removals and edits then work on the file as the neighbour left it.
     void neighbourRemoves() {
         if (!neighbour_) {
-            PtyOptions o;
-            o.program = VANTOR_BINARY;
-            o.workingDirectory = dir_.path();
-            o.env.push_back("SHELL=/bin/sh");
-            o.env.push_back("CUPS_SERVER=" + dir_.file("no-such-cups.sock"));
+            PtyOptions o = programOptions();
             neighbour_.emplace(o);
             ASSERT_TRUE(neighbour_->waitForText(23, "Instructions (Y/n)?")) << neighbour_->screen().dump();
             neighbour_->send("n");
@@ -258,14 +254,21 @@ public:
     }
 
 private:
-    void start() {
-        if (tty_ >= 0) ::close(tty_);
-        tty_ = -1;
+    // The program as both the walk and its neighbour run it: in the walk's
+    // folder, with a plain shell and no print server.
+    PtyOptions programOptions() const {
         PtyOptions o;
         o.program = VANTOR_BINARY;
         o.workingDirectory = dir_.path();
         o.env.push_back("SHELL=/bin/sh");
         o.env.push_back("CUPS_SERVER=" + dir_.file("no-such-cups.sock"));
+        return o;
+    }
+
+    void start() {
+        if (tty_ >= 0) ::close(tty_);
+        tty_ = -1;
+        PtyOptions o = programOptions();
         app_.emplace(o);
         ++tally_.starts;
         ASSERT_TRUE(app_->waitForText(23, "Instructions (Y/n)?")) << app_->screen().dump();
