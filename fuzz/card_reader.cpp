@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cardfile/card_file.h"
@@ -62,7 +63,7 @@ std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit) {
     files.readLimit = limit;
     std::vector<std::string> lines;
     CardFile file = CardFile::openForReading(fileName, files);
-    const std::size_t size = files.files[fileName].size();
+    const std::size_t size = files[fileName].size();
     while (!file.atEnd()) {
         lines.push_back(file.readLine());
         check(lines.size() <= size);   // every line takes at least one byte
@@ -102,7 +103,7 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
     files.readLimit = limit;
     CardsRead result;
     CardFile file = CardFile::openForReading(fileName, files);
-    const std::size_t size = files.files[fileName].size();
+    const std::size_t size = files[fileName].size();
     try {
         while (!file.atEnd()) {
             CardRead card{file.readRawCard(), file.lastCardFirstLine(), file.lastCardLastLine(),
@@ -114,7 +115,7 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
                 check(f.kind() == FailureKind::Overflow);
                 card.conversion = f.kind();
             }
-            result.cards.push_back(card);
+            result.cards.push_back(std::move(card));
             check(result.cards.size() <= size);
         }
     } catch (const Failure& f) {
@@ -205,7 +206,7 @@ Money runningTotalAt(const CardsRead& cards, std::size_t k) {
 
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
-    const std::string bytes = files.files[fileName];
+    const std::string bytes = files[fileName];
     try {
         CardFile file = CardFile::openForAppend(fileName, files);
         file.appendCard(card);
@@ -213,7 +214,7 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
     } catch (const Failure& f) {
         // Only a byte 26 inside the data refuses, and then nothing changes.
         check(f.kind() == FailureKind::FileCorrupted && dataExtentOf(bytes).markInside);
-        check(files.files[fileName] == bytes);
+        check(files[fileName] == bytes);
         return;
     }
     check(!dataExtentOf(bytes).markInside);
@@ -247,13 +248,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t limit = low < 16 ? 1 + low : 1 + 21 * (low - 15);
     const unsigned group = data[0] >> 6u;
     MemoryFileSystem files;
-    files.files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
 
     switch (group) {
     case 0:
         // Lines or cards, by the size's parity: each is a whole reading.
         if (size % 2 == 0)
-            check(readLines(files, limit) == referenceLines(files.files[fileName]));
+            check(readLines(files, limit) == referenceLines(files[fileName]));
         else
             check(readCards(files, limit) == readCards(files, 1 << 20));
         break;

@@ -1,6 +1,8 @@
 // A FileSystem that keeps its files in memory, so a fuzz run never touches the
 // disk. Reads hand out at most `readLimit` bytes at a time, which makes every
-// refill of the reader's buffer fall somewhere new.
+// refill of the reader's buffer fall somewhere new. A descriptor holds its
+// file's bytes, not its name, as a descriptor holds an inode: a rename or an
+// unlink leaves what it reads alone, and no call looks the name up again.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "cardfile/file_system.h"
@@ -18,27 +21,34 @@ namespace vantor::fuzzing {
 
 class MemoryFileSystem final : public FileSystem {
 public:
-    std::map<std::string, std::string> files;
+    using Bytes = std::shared_ptr<std::string>;
+    std::map<std::string, Bytes> files;
+    // The file's bytes, made empty when there is none.
+    std::string& operator[](const std::string& name) {
+        Bytes& bytes = files[name];
+        if (!bytes) bytes = std::make_shared<std::string>();
+        return *bytes;
+    }
     std::size_t readLimit = 1 << 20;
     int openCount = 0;   // descriptors open now; a reader must leave none behind
 
     int open(const char* path, int flags, mode_t) override {
         const std::string name = path;
-        if (flags & O_DIRECTORY) return take(name, folderFd);
+        if (flags & O_DIRECTORY) return take(nullptr, folderFd);
         auto it = files.find(name);
         if (it == files.end()) {
             if (!(flags & O_CREAT)) return fail(ENOENT);
-            files[name];
+            it = files.emplace(name, std::make_shared<std::string>()).first;
         } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
             return fail(EEXIST);
         }
-        if (flags & O_TRUNC) files[name].clear();
-        return take(name, nextFd_++);
+        if (flags & O_TRUNC) it->second->clear();
+        return take(it->second, nextFd_++);
     }
     ssize_t read(int fd, void* buffer, std::size_t size) override {
         Handle* h = find(fd);
         if (!h || h->folder) return fail(EBADF);
-        const std::string& data = files[h->name];
+        const std::string& data = *h->bytes;
         if (h->position >= data.size()) return 0;
         const std::size_t n = std::min({size, readLimit, data.size() - h->position});
         std::memcpy(buffer, data.data() + h->position, n);
@@ -48,7 +58,7 @@ public:
     ssize_t write(int fd, const void* buffer, std::size_t size) override {
         Handle* h = find(fd);
         if (!h || h->folder) return fail(EBADF);
-        std::string& data = files[h->name];
+        std::string& data = *h->bytes;
         if (data.size() < h->position + size) data.resize(h->position + size, '\0');
         std::memcpy(data.data() + h->position, buffer, size);
         h->position += size;
@@ -57,7 +67,7 @@ public:
     ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) override {
         Handle* h = find(fd);
         if (!h || h->folder || offset < 0) return fail(EBADF);
-        const std::string& data = files[h->name];
+        const std::string& data = *h->bytes;
         const auto at = static_cast<std::size_t>(offset);
         if (at >= data.size()) return 0;
         const std::size_t n = std::min(size, data.size() - at);
@@ -69,7 +79,7 @@ public:
         if (!h || h->folder) return fail(EBADF);
         off_t base = whence == SEEK_SET ? 0
                      : whence == SEEK_CUR ? static_cast<off_t>(h->position)
-                                          : static_cast<off_t>(files[h->name].size());
+                                          : static_cast<off_t>(h->bytes->size());
         if (base + offset < 0) return fail(EINVAL);
         h->position = static_cast<std::size_t>(base + offset);
         return static_cast<off_t>(h->position);
@@ -77,18 +87,18 @@ public:
     int fstat(int fd, struct stat* info) override {
         Handle* h = find(fd);
         if (!h) return fail(EBADF);
-        describe(h->folder ? nullptr : &files[h->name], info);
+        describe(h->bytes.get(), info);
         return 0;
     }
     int stat(const char* path, struct stat* info) override {
         auto it = files.find(path);
-        describe(it == files.end() ? nullptr : &it->second, info);
+        describe(it == files.end() ? nullptr : it->second.get(), info);
         return 0;
     }
     int ftruncate(int fd, off_t length) override {
         Handle* h = find(fd);
         if (!h || h->folder || length < 0) return fail(EINVAL);
-        files[h->name].resize(static_cast<std::size_t>(length), '\0');
+        h->bytes->resize(static_cast<std::size_t>(length), '\0');
         return 0;
     }
     int fsync(int fd) override { return find(fd) ? 0 : fail(EBADF); }
@@ -99,7 +109,7 @@ public:
     int close(int fd) override {
         for (auto& h : handles_) {
             if (h.fd == fd) {
-                h.fd = -1;
+                h = Handle{};
                 --openCount;
                 return 0;
             }
@@ -109,9 +119,9 @@ public:
     int rename(const char* from, const char* to) override {
         auto it = files.find(from);
         if (it == files.end()) return fail(ENOENT);
-        std::string data = std::move(it->second);
+        Bytes bytes = std::move(it->second);
         files.erase(it);
-        files[to] = std::move(data);
+        files[to] = std::move(bytes);
         return 0;
     }
     int unlink(const char* path) override { return files.erase(path) ? 0 : fail(ENOENT); }
@@ -120,7 +130,7 @@ private:
     static constexpr int folderFd = 1000;
     struct Handle {
         int fd = -1;
-        std::string name;
+        Bytes bytes;   // none for the folder
         std::size_t position = 0;
         bool folder = false;
     };
@@ -129,10 +139,10 @@ private:
         errno = error;
         return -1;
     }
-    int take(const std::string& name, int fd) {
+    int take(Bytes bytes, int fd) {
         for (auto& h : handles_) {
             if (h.fd < 0) {
-                h = Handle{fd, name, 0, fd == folderFd};
+                h = Handle{fd, std::move(bytes), 0, fd == folderFd};
                 ++openCount;
                 return fd;
             }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -149,7 +150,13 @@ private:
 
 std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where) {
     std::string bytes;
-    std::string chunk(readChunk, '\0');
+    // Room for what the file holds now and a byte more, which shows at once
+    // that nothing follows; a file that grows meanwhile takes more reads.
+    struct stat info {};
+    std::size_t chunkBytes = readChunk;
+    if (files.fstat(fd, &info) == 0 && info.st_size >= offset)
+        chunkBytes = std::min(readChunk, static_cast<std::size_t>(info.st_size - offset) + 1);
+    std::string chunk(chunkBytes, '\0');
     for (;;) {
         const ssize_t got = files.pread(fd, chunk.data(), chunk.size(), offset);
         if (got < 0) raiseSystemFailure(errno, where);

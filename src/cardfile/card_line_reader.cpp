@@ -9,42 +9,13 @@ namespace vantor {
 
 namespace {
 
-constexpr std::size_t firstBufferBytes = 4 * 1024;
+// A small file is read whole by the first read all the same; a large one
+// doubles the buffer on each read that fills it, up to its full size.
+constexpr std::size_t firstBufferBytes = 512;
 
 [[noreturn]] void pastEnd(const char* where) { throw Failure(FailureKind::InputPastEndOfFile, where); }
 
 }  // namespace
-
-void LineTracker::consume(unsigned char byte) {
-    endedLine = false;
-    lineEndTail = false;
-    switch (byte) {
-    case '\r':
-        lineOfLast = line;
-        if (state == State::AfterLoneLineFeed) {
-            state = State::InLine;
-        } else {
-            endedLine = true;
-            ++line;
-            state = State::AfterLineEnd;
-        }
-        break;
-    case '\n':
-        if (state == State::AfterLineEnd) {
-            lineOfLast = line - 1;
-            lineEndTail = true;
-            state = State::LineStart;
-        } else {
-            lineOfLast = line;
-            state = State::AfterLoneLineFeed;
-        }
-        break;
-    default:
-        lineOfLast = line;
-        state = State::InLine;
-        break;
-    }
-}
 
 std::string LineTracker::lineEndNeeded() const {
     if (atLineStart()) return {};
@@ -70,18 +41,25 @@ void CardLineReader::restart(const Span& span) {
     cardOwnsLine_ = false;
 }
 
-int CardLineReader::peekByte() {
+int CardLineReader::refillOrEnd() {
     if (files_ == nullptr) return -1;
     if (bufferPos_ == bufferEnd_) {
         if (eof_) return -1;
         // On a whole descriptor the buffer grows as reads fill it, so a small
         // file never costs a large buffer; a span gets its size at once.
+        // Nothing in the buffer is needed any more, so a new one need not
+        // keep it.
+        std::size_t size = bufferSize_;
         if (spanned_) {
-            if (buffer_.size() != bufferBytes_) buffer_.resize(bufferBytes_);
-        } else if (buffer_.size() < bufferBytes_ && (buffer_.empty() || bufferEnd_ == buffer_.size())) {
-            buffer_.resize(std::min(bufferBytes_, std::max<std::size_t>(firstBufferBytes, 2 * buffer_.size())));
+            size = bufferBytes_;
+        } else if (bufferSize_ < bufferBytes_ && (bufferSize_ == 0 || bufferEnd_ == bufferSize_)) {
+            size = std::min(bufferBytes_, std::max<std::size_t>(firstBufferBytes, 2 * bufferSize_));
         }
-        std::size_t wanted = std::min(bufferBytes_, buffer_.size());
+        if (size != bufferSize_) {
+            buffer_.reset(new char[size]);
+            bufferSize_ = size;
+        }
+        std::size_t wanted = std::min(bufferBytes_, bufferSize_);
         if (spanned_ && limit_ >= 0) {
             if (fileOffset_ >= limit_) {
                 eof_ = true;
@@ -90,8 +68,8 @@ int CardLineReader::peekByte() {
             }
             wanted = std::min(wanted, static_cast<std::size_t>(limit_ - fileOffset_));
         }
-        const ssize_t got = spanned_ ? files_->pread(fd_, buffer_.data(), wanted, fileOffset_)
-                                     : files_->read(fd_, buffer_.data(), wanted);
+        const ssize_t got = spanned_ ? files_->pread(fd_, buffer_.get(), wanted, fileOffset_)
+                                     : files_->read(fd_, buffer_.get(), wanted);
         bufferPos_ = bufferEnd_ = 0;
         if (got < 0) raiseSystemFailure(errno, "readLine");
         if (got == 0) {
@@ -110,14 +88,6 @@ int CardLineReader::peekByte() {
         bufferPos_ = bufferEnd_ = 0;
         return -1;
     }
-    return byte;
-}
-
-int CardLineReader::nextByte() {
-    const int byte = peekByte();
-    if (byte < 0) return -1;
-    ++bufferPos_;
-    tracker_.consume(static_cast<unsigned char>(byte));
     return byte;
 }
 
@@ -153,25 +123,25 @@ void CardLineReader::finishField() {
     }
 }
 
-std::string CardLineReader::readField(FieldKind kind) {
+bool CardLineReader::readField(FieldKind kind, std::string& field) {
     int byte = peekByte();
     while (byte == ' ') {
         nextByte();
         byte = peekByte();
     }
-    if (byte < 0) pastEnd("readCard");
+    if (byte < 0) return false;
 
-    std::string field;
+    field.clear();
     if (kind == FieldKind::Text && byte == '"') {
         nextByte();
         for (;;) {
             byte = nextByte();
-            if (byte < 0) return field;
+            if (byte < 0) return true;
             if (byte == '"') break;
             if (byte != 0) field.push_back(static_cast<char>(byte));
         }
         finishField();
-        return field;
+        return true;
     }
 
     if (kind == FieldKind::Text) {
@@ -187,9 +157,13 @@ std::string CardLineReader::readField(FieldKind kind) {
             field.push_back(static_cast<char>(byte));
         }
         const auto first = field.find_first_not_of(" \t");
-        if (first == std::string::npos) return {};
-        const auto last = field.find_last_not_of(' ');
-        return field.substr(first, last - first + 1);
+        if (first == std::string::npos) {
+            field.clear();
+            return true;
+        }
+        field.erase(field.find_last_not_of(' ') + 1);
+        field.erase(0, first);
+        return true;
     }
 
     for (;;) {
@@ -207,7 +181,7 @@ std::string CardLineReader::readField(FieldKind kind) {
         }
         if (byte != 0) field.push_back(static_cast<char>(byte));
     }
-    return field;
+    return true;
 }
 
 DataExtent dataExtentOf(std::string_view bytes) {
@@ -239,7 +213,7 @@ std::vector<LineSpan> splitLines(std::string_view data) {
 
 std::string_view CardLineReader::heldAtLineStart() const {
     if (files_ == nullptr || tracker_.state != LineTracker::State::LineStart || bufferPos_ >= bufferEnd_) return {};
-    return std::string_view(buffer_.data() + bufferPos_, bufferEnd_ - bufferPos_);
+    return std::string_view(buffer_.get() + bufferPos_, bufferEnd_ - bufferPos_);
 }
 
 void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
@@ -257,22 +231,26 @@ void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
 }
 
 RawCard CardLineReader::readRawCard() {
+    RawCard raw;
+    if (!readRawCard(raw)) pastEnd("readCard");
+    return raw;
+}
+
+bool CardLineReader::readRawCard(RawCard& raw) {
     cardBegin_ = offset();
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();
-    RawCard raw;
-    raw.player = readField(FieldKind::Text);
-    raw.maker = readField(FieldKind::Text);
-    raw.year = readField(FieldKind::Number);
-    raw.number = readField(FieldKind::Number);
-    raw.condition = readField(FieldKind::Text);
-    raw.value = readField(FieldKind::Number);
+    if (!readField(FieldKind::Text, raw.player) || !readField(FieldKind::Text, raw.maker) ||
+        !readField(FieldKind::Number, raw.year) || !readField(FieldKind::Number, raw.number) ||
+        !readField(FieldKind::Text, raw.condition) || !readField(FieldKind::Number, raw.value)) {
+        return false;
+    }
     cardFirstLine_ = firstLine;
     cardLastLine_ = tracker_.lineOfLast;
     cardEnd_ = offset();
     const bool endedWithLine = tracker_.atLineStart() || atEnd();
     cardOwnsLine_ = beganAtLineStart && endedWithLine && cardFirstLine_ == cardLastLine_;
-    return raw;
+    return true;
 }
 
 }  // namespace vantor

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,33 @@ struct LineTracker {
     std::int64_t lineOfLast = 0;       // the line the last byte consumed belonged to
     bool endedLine = false;            // the last byte was a carriage return that ended a line
     bool lineEndTail = false;          // the last byte was the line feed of a line end
-    void consume(unsigned char byte);
+    // Inline: the readers call it for every byte.
+    void consume(unsigned char byte) {
+        endedLine = false;
+        lineEndTail = false;
+        if (byte == '\r') {
+            lineOfLast = line;
+            if (state == State::AfterLoneLineFeed) {
+                state = State::InLine;
+            } else {
+                endedLine = true;
+                ++line;
+                state = State::AfterLineEnd;
+            }
+        } else if (byte == '\n') {
+            if (state == State::AfterLineEnd) {
+                lineOfLast = line - 1;
+                lineEndTail = true;
+                state = State::LineStart;
+            } else {
+                lineOfLast = line;
+                state = State::AfterLoneLineFeed;
+            }
+        } else {
+            lineOfLast = line;
+            state = State::InLine;
+        }
+    }
     bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
     // The line end an unfinished last line needs so that what follows starts
     // a line of its own ("" when the tracker stands at a line's start).
@@ -79,6 +106,9 @@ public:
     bool atEnd();
     std::string readLine();          // "Input past end of file" at the end
     RawCard readRawCard();           // "Input past end of file" when the data ends before the sixth field
+    // The same, false where readRawCard raises: the reading a pass makes
+    // where the data ending inside a card is an answer, not a fault.
+    bool readRawCard(RawCard& raw);
 
     // Where the last card read lay: the 1-based numbers of the lines on which
     // it began and ended, and whether it began at the start of its line and
@@ -103,7 +133,7 @@ public:
     // they may run past a byte 26, which no fast reader takes), and the
     // first of the buffer's bytes, which may be read too.
     std::string_view heldAtLineStart() const;
-    const char* bufferStart() const { return buffer_.data(); }
+    const char* bufferStart() const { return buffer_.get(); }
     // Moves over one whole card line of `bytes` bytes, its CR LF included,
     // as readRawCard would.
     void takeCardLine(std::size_t bytes) { takeCardLines(bytes, 1); }
@@ -114,16 +144,33 @@ public:
 
 private:
     enum class FieldKind { Text, Number };
-    int peekByte();                  // -1 at the end of the data (end of file or byte 26)
-    int nextByte();
-    std::string readField(FieldKind kind);
+    // -1 at the end of the data (end of file or byte 26). Inline where the
+    // byte is in the buffer: the readers call these for every byte.
+    int peekByte() {
+        if (bufferPos_ < bufferEnd_) {
+            const auto byte = static_cast<unsigned char>(buffer_[bufferPos_]);
+            if (byte != endMark) return byte;
+        }
+        return refillOrEnd();
+    }
+    int nextByte() {
+        const int byte = peekByte();
+        if (byte < 0) return -1;
+        ++bufferPos_;
+        tracker_.consume(static_cast<unsigned char>(byte));
+        return byte;
+    }
+    int refillOrEnd();               // peekByte where the buffer holds no byte, or a byte 26
+    // False when the data ends before the field begins.
+    bool readField(FieldKind kind, std::string& field);
     void finishField();              // after a closing quote or a blank
 
     FileSystem* files_ = nullptr;
     int fd_ = -1;
-    // The bytes read are buffer_[0, bufferEnd_); the buffer is sized once,
-    // so that a short read never costs a fill of the whole buffer.
-    std::string buffer_;
+    // The bytes read are buffer_[0, bufferEnd_). The buffer is never
+    // filled before a read: its bytes are only ever those a read gave.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = 0;
     std::size_t bufferPos_ = 0, bufferEnd_ = 0;
     std::size_t bufferBytes_ = 64 * 1024;
     off_t fileOffset_ = 0;           // where the byte after the buffer's last lies

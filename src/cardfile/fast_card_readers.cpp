@@ -359,7 +359,7 @@ std::size_t fastCardLine(std::string_view held, CardLineFields& fields) {
     return programFormCardLine(held, fields);
 }
 
-Money readCardValueFrom(CardLineReader& reader) {
+std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
     CardLineFields quick;
     if (const std::size_t taken = fastCardLine(reader.heldAtLineStart(), quick)) {
         reader.takeCardLine(taken);
@@ -368,7 +368,17 @@ Money readCardValueFrom(CardLineReader& reader) {
         static_cast<void>(storedInt16(quick.number, reader.bufferStart()));
         return storedMoney(quick.value, reader.bufferStart());
     }
-    return cardFromRaw(reader.readRawCard()).value;
+    RawCard raw;
+    if (!reader.readRawCard(raw)) return std::nullopt;
+    // Converted in cardFromRaw's order, so the same field raises first.
+    static_cast<void>(storedInt16(raw.year, raw.year.data()));
+    static_cast<void>(storedInt16(raw.number, raw.number.data()));
+    return storedMoney(raw.value, raw.value.data());
+}
+
+Money readCardValueFrom(CardLineReader& reader) {
+    if (const std::optional<Money> value = readCardValueUnlessCut(reader)) return *value;
+    throw Failure(FailureKind::InputPastEndOfFile, "readCard");
 }
 
 }  // namespace vantor

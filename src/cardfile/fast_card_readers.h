@@ -67,5 +67,8 @@ Money storedMoney(std::string_view text, const char* from);
 // failures (a year or number out of range raises as in readCard though
 // neither is kept). Through the fast readers where they take the line.
 Money readCardValueFrom(CardLineReader& reader);
+// The same, with nothing where readCardValueFrom raises "Input past end of
+// file": the data ends before the card's sixth field.
+std::optional<Money> readCardValueUnlessCut(CardLineReader& reader);
 
 }  // namespace vantor

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
+#include "common/failure.h"
 
 namespace vantor {
 
@@ -264,7 +266,9 @@ void Pass::readPart(Part& part, CardLineReader& reader) {
             cover();
             continue;
         }
-        running.add(readCardValueFrom(reader));
+        const std::optional<Money> value = readCardValueUnlessCut(reader);
+        if (!value) return;   // cut short by the limit or the data's end
+        running.add(*value);
         if (reader.atStartOfLine() || (reader.atEnd() && reader.endMet() != End::Limit)) cover();
     }
     if (reader.endMet() == End::Limit) part.whole = part.covered == part.limit;
@@ -308,7 +312,13 @@ bool Pass::readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64
     std::size_t later = index + 1;
     try {
         while (!reader.atEnd()) {
-            const Money next = readCardValueFrom(reader) + Money::fromCount(total);
+            const std::optional<Money> value = readCardValueUnlessCut(reader);
+            if (!value) {
+                totals.stop = CardTotals::Stop::Failure;
+                totals.failure = std::make_exception_ptr(Failure(FailureKind::InputPastEndOfFile, "readCard"));
+                return true;
+            }
+            const Money next = *value + Money::fromCount(total);
             if (next >= maximum_) {
                 totals.stop = CardTotals::Stop::Maximum;
                 return true;
@@ -408,8 +418,9 @@ CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOption
     }
 
     const std::size_t helpers = std::min<std::size_t>(threads, parts.size()) - 1;
-    Pass pass(*files, fd, std::move(parts), std::clamp(partBytes, smallestRead, largestRead), maximum,
-              options.heldTooLong);
+    // No read is larger than the file: its buffer would only be allocated.
+    const std::size_t readBytes = std::min(std::clamp(partBytes, smallestRead, largestRead), size);
+    Pass pass(*files, fd, std::move(parts), readBytes, maximum, options.heldTooLong);
     std::vector<std::thread> started;
     try {
         for (std::size_t k = 0; k < helpers; ++k) started.emplace_back([&pass] { pass.work(); });
