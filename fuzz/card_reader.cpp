@@ -5,7 +5,8 @@
 // Checked: reading lines and cards ends (each call consumes something), a
 // failure is always "Input past end of file" or "Overflow", the lines are those
 // the line rules give, the cards do not depend on where the reads split the
-// file, readCardValue gives what readCard gives, the statistics screen's pass
+// file, readCardValue gives what readCard gives, the forms that give nothing
+// where the data ends inside a card end where the raising forms raise, the statistics screen's pass
 // cut into parts of a few bytes stops where reading card after card stops,
 // with the same count and sum, no descriptor is left open,
 // and a card appended to the file is read back as its last line with every
@@ -59,7 +60,9 @@ std::vector<std::string> referenceLines(const std::string& bytes) {
     return lines;
 }
 
-std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit) {
+// Reading past the end is tried only where `pastEnd` asks for it: a raise
+// and its catch cost more than the rest of a short file's reading.
+std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit, bool pastEnd = true) {
     files.readLimit = limit;
     std::vector<std::string> lines;
     CardFile file = CardFile::openForReading(fileName, files);
@@ -68,11 +71,13 @@ std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit) {
         lines.push_back(file.readLine());
         check(lines.size() <= size);   // every line takes at least one byte
     }
-    try {
-        file.readLine();
-        check(false);
-    } catch (const Failure& f) {
-        check(f.kind() == FailureKind::InputPastEndOfFile);
+    if (pastEnd) {
+        try {
+            file.readLine();
+            check(false);
+        } catch (const Failure& f) {
+            check(f.kind() == FailureKind::InputPastEndOfFile);
+        }
     }
     file.closeFile();
     file.closeFile();
@@ -99,38 +104,53 @@ struct CardsRead {
     bool operator==(const CardsRead&) const = default;
 };
 
-CardsRead readCards(MemoryFileSystem& files, std::size_t limit) {
+// Through readRawCard, which raises where the data ends inside a card, or
+// (`raising` false) through readRawCardUnlessCut, which gives nothing there.
+CardsRead readCards(MemoryFileSystem& files, std::size_t limit, bool raising) {
     files.readLimit = limit;
     CardsRead result;
     CardFile file = CardFile::openForReading(fileName, files);
     const std::size_t size = files[fileName].size();
-    try {
-        while (!file.atEnd()) {
-            CardRead card{file.readRawCard(), file.lastCardFirstLine(), file.lastCardLastLine(),
-                          file.lastCardOwnsLine(), std::nullopt, Money()};
-            check(card.firstLine >= 1 && card.firstLine <= card.lastLine);
-            try {
-                card.value = cardFromRaw(card.raw).value;
-            } catch (const Failure& f) {
-                check(f.kind() == FailureKind::Overflow);
-                card.conversion = f.kind();
-            }
-            result.cards.push_back(std::move(card));
-            check(result.cards.size() <= size);
+    const auto next = [&]() -> std::optional<RawCard> {
+        if (!raising) return file.readRawCardUnlessCut();
+        try {
+            return file.readRawCard();
+        } catch (const Failure& f) {
+            check(f.kind() == FailureKind::InputPastEndOfFile);
+            return std::nullopt;
         }
-    } catch (const Failure& f) {
-        check(f.kind() == FailureKind::InputPastEndOfFile);
-        result.cutShort = true;
+    };
+    while (!file.atEnd()) {
+        std::optional<RawCard> raw = next();
+        if (!raw) {
+            result.cutShort = true;
+            break;
+        }
+        CardRead card{std::move(*raw), file.lastCardFirstLine(), file.lastCardLastLine(),
+                      file.lastCardOwnsLine(), std::nullopt, Money()};
+        check(card.firstLine >= 1 && card.firstLine <= card.lastLine);
+        try {
+            card.value = cardFromRaw(card.raw).value;
+        } catch (const Failure& f) {
+            check(f.kind() == FailureKind::Overflow);
+            card.conversion = f.kind();
+        }
+        result.cards.push_back(std::move(card));
+        check(result.cards.size() <= size);
     }
     return result;   // the file closes itself here
 }
 
 // readCardValue beside readCard: the same cards, values, failures and line
-// positions, read on past an "Overflow" as far as the data goes.
-void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
+// positions, read on past an "Overflow" as far as the data goes. One of the
+// two raises where the data ends inside a card and the other gives nothing
+// there (`raisingCards`: readCard raises, else readCardValue does), so each
+// form meets the other.
+void compareValueReading(MemoryFileSystem& files, std::size_t limit, bool raisingCards) {
     files.readLimit = limit;
     CardFile cards = CardFile::openForReading(fileName, files);
     CardFile values = CardFile::openForReading(fileName, files);
+    constexpr FailureKind cut = FailureKind::InputPastEndOfFile;
     for (;;) {
         const bool end = cards.atEnd();
         check(end == values.atEnd());
@@ -138,12 +158,24 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
         std::optional<FailureKind> cardFailure, valueFailure;
         Money cardValue, value;
         try {
-            cardValue = cards.readCard().value;
+            if (raisingCards) {
+                cardValue = cards.readCard().value;
+            } else if (const std::optional<RawCard> raw = cards.readRawCardUnlessCut()) {
+                cardValue = cardFromRaw(*raw).value;
+            } else {
+                cardFailure = cut;
+            }
         } catch (const Failure& f) {
             cardFailure = f.kind();
         }
         try {
-            value = values.readCardValue();
+            if (!raisingCards) {
+                value = values.readCardValue();
+            } else if (const std::optional<Money> got = values.readCardValueUnlessCut()) {
+                value = *got;
+            } else {
+                valueFailure = cut;
+            }
         } catch (const Failure& f) {
             valueFailure = f.kind();
         }
@@ -151,7 +183,7 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit) {
         check(cards.lastCardFirstLine() == values.lastCardFirstLine() &&
               cards.lastCardLastLine() == values.lastCardLastLine() &&
               cards.lastCardOwnsLine() == values.lastCardOwnsLine());
-        if (cardFailure == FailureKind::InputPastEndOfFile) break;
+        if (cardFailure == cut) break;
     }
 }
 
@@ -205,7 +237,8 @@ Money runningTotalAt(const CardsRead& cards, std::size_t k) {
 }
 
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
-    const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
+    static const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
+    static const std::string line = formatCardLine(card);
     const std::string bytes = files[fileName];
     try {
         CardFile file = CardFile::openForAppend(fileName, files);
@@ -218,9 +251,9 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
         return;
     }
     check(!dataExtentOf(bytes).markInside);
-    const std::vector<std::string> after = readLines(files, 1 << 20);
+    const std::vector<std::string> after = readLines(files, 1 << 20, false);
     check(after.size() == before.size() + 1);
-    check(after.back() == formatCardLine(card));
+    check(after.back() == line);
     for (std::size_t i = 0; i + 1 < before.size(); ++i) check(after[i] == before[i]);
     // Ending an unfinished last line may add to it, never take from it.
     if (!before.empty()) check(after[before.size() - 1].starts_with(before.back()));
@@ -256,14 +289,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (size % 2 == 0)
             check(readLines(files, limit) == referenceLines(files[fileName]));
         else
-            check(readCards(files, limit) == readCards(files, 1 << 20));
+            check(readCards(files, limit, true) == readCards(files, 1 << 20, false));
         break;
     case 1:
-        compareValueReading(files, limit);
+        compareValueReading(files, limit, size % 2 == 0);
         break;
     case 2: {
         // Parts of 1 to 64 bytes, and a maximum reached at any card.
-        const CardsRead cards = readCards(files, 1 << 20);
+        const CardsRead cards = readCards(files, 1 << 20, false);
         const std::size_t partBytes = 1 + (size * 7 + low) % 64;
         const Money maximum = low % 2 == 0 ? Money::fromCount(20'000'000'000'000)
                                            : runningTotalAt(cards, size % (cards.cards.size() + 1));

@@ -395,13 +395,19 @@ bool CardFile::takeFastCard(CardLineFields& fields) {
 }
 
 RawCard CardFile::readRawCard() {
+    if (std::optional<RawCard> raw = readRawCardUnlessCut()) return std::move(*raw);
+    throw Failure(FailureKind::InputPastEndOfFile, "readCard");
+}
+
+std::optional<RawCard> CardFile::readRawCardUnlessCut() {
     // Nearly every card is one whole line in the program's own form.
     if (CardLineFields fields; takeFastCard(fields)) {
         return RawCard{std::string(fields.player), std::string(fields.maker),     std::string(fields.year),
                        std::string(fields.number), std::string(fields.condition), std::string(fields.value)};
     }
-
-    return reader_.readRawCard();
+    std::optional<RawCard> raw(std::in_place);
+    if (!reader_.readRawCard(*raw)) return std::nullopt;
+    return raw;
 }
 
 CardRecord CardFile::readCard() {
@@ -418,6 +424,8 @@ CardRecord CardFile::readCard() {
 }
 
 Money CardFile::readCardValue() { return readCardValueFrom(reader_); }
+
+std::optional<Money> CardFile::readCardValueUnlessCut() { return vantor::readCardValueUnlessCut(reader_); }
 
 
 ShownCard CardFile::lastCardShown() {

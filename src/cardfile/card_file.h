@@ -117,6 +117,11 @@ public:
     // line positions, and the same failures (a year or number out of range
     // raises as in readCard though neither is kept).
     Money readCardValue();
+    // readRawCard and readCardValue with nothing where they raise "Input past
+    // end of file", the data ending inside the card: for readings to which
+    // that end is an answer, not a fault.
+    std::optional<RawCard> readRawCardUnlessCut();
+    std::optional<Money> readCardValueUnlessCut();
     // For a pass that reads a file opened for reading in stretches of its
     // own, with pread, which leaves this handle's reading where it stands.
     FileSystem* fileSystem() const { return files_; }

@@ -130,6 +130,9 @@ struct Running {
     }
 };
 
+// What reading card after card raises where the data ends inside a card.
+std::exception_ptr cutShort() { return std::make_exception_ptr(Failure(FailureKind::InputPastEndOfFile, "readCard")); }
+
 // One to four digits: a year or card number that is in range whatever it
 // holds, so it need not be converted to know it raises nothing.
 bool fewDigits(std::string_view text) {
@@ -315,7 +318,7 @@ bool Pass::readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64
             const std::optional<Money> value = readCardValueUnlessCut(reader);
             if (!value) {
                 totals.stop = CardTotals::Stop::Failure;
-                totals.failure = std::make_exception_ptr(Failure(FailureKind::InputPastEndOfFile, "readCard"));
+                totals.failure = cutShort();
                 return true;
             }
             const Money next = *value + Money::fromCount(total);
@@ -375,7 +378,13 @@ CardTotals readInTurn(CardFile& file, Money maximum) {
     Money total;
     try {
         while (!file.atEnd()) {
-            const Money next = file.readCardValue() + total;
+            const std::optional<Money> value = file.readCardValueUnlessCut();
+            if (!value) {
+                totals.stop = CardTotals::Stop::Failure;
+                totals.failure = cutShort();
+                break;
+            }
+            const Money next = *value + total;
             if (next >= maximum) {
                 totals.stop = CardTotals::Stop::Maximum;
                 break;
