@@ -93,10 +93,30 @@ int CardLineReader::refillOrEnd() {
 
 bool CardLineReader::atEnd() { return peekByte() < 0; }
 
+// Appends to `text` the bytes held in the buffer from the reading position
+// up to the first that is 0, CR, LF, 26, `stop` or `otherStop`, and takes
+// them: bytes the loops below would each take in turn, and keep, as plain
+// text, here taken in one go.
+void CardLineReader::takeRun(std::string& text, char stop, char otherStop) {
+    if (bufferPos_ >= bufferEnd_) return;
+    const char* const begin = buffer_.get() + bufferPos_;
+    const char* const end = buffer_.get() + bufferEnd_;
+    const char* at = begin;
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (c == stop || c == otherStop || c == '\r' || c == '\n' || c == '\0' || c == static_cast<char>(endMark)) break;
+    }
+    if (at == begin) return;
+    text.append(begin, at);
+    bufferPos_ += static_cast<std::size_t>(at - begin);
+    tracker_.consumePlain();
+}
+
 std::string CardLineReader::readLine() {
     if (atEnd()) pastEnd("readLine");
     std::string line;
     for (;;) {
+        takeRun(line, '\r', '\r');
         const int byte = nextByte();
         if (byte < 0) break;
         if (tracker_.endedLine) {
@@ -135,6 +155,7 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     if (kind == FieldKind::Text && byte == '"') {
         nextByte();
         for (;;) {
+            takeRun(field, '"', '"');
             byte = nextByte();
             if (byte < 0) return true;
             if (byte == '"') break;
@@ -146,6 +167,7 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
 
     if (kind == FieldKind::Text) {
         for (;;) {
+            takeRun(field, ',', ',');
             byte = nextByte();
             if (byte < 0 || byte == ',') break;
             if (byte == '\r') {
@@ -167,6 +189,7 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     }
 
     for (;;) {
+        takeRun(field, ',', ' ');
         byte = peekByte();
         if (byte < 0) break;
         nextByte();

@@ -55,6 +55,14 @@ struct LineTracker {
             state = State::InLine;
         }
     }
+    // What consume does for any byte but CR and LF, however many such bytes
+    // there are in a row.
+    void consumePlain() {
+        endedLine = false;
+        lineEndTail = false;
+        lineOfLast = line;
+        state = State::InLine;
+    }
     bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
     // The line end an unfinished last line needs so that what follows starts
     // a line of its own ("" when the tracker stands at a line's start).
@@ -164,6 +172,7 @@ private:
     // False when the data ends before the field begins.
     bool readField(FieldKind kind, std::string& field);
     void finishField();              // after a closing quote or a blank
+    void takeRun(std::string& text, char stop, char otherStop);
 
     FileSystem* files_ = nullptr;
     int fd_ = -1;
