@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -280,8 +281,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned low = data[0] & 63u;
     const std::size_t limit = low < 16 ? 1 + low : 1 + 21 * (low - 15);
     const unsigned group = data[0] >> 6u;
-    MemoryFileSystem files;
-    files[fileName].assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    // One file system for every input, reset each time: its map entry and
+    // its file's bytes are allocated once, not once an input.
+    static MemoryFileSystem files;
+    files.reset(fileName, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
     switch (group) {
     case 0:

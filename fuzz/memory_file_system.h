@@ -13,7 +13,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "cardfile/file_system.h"
 
@@ -31,6 +33,17 @@ public:
     }
     std::size_t readLimit = 1 << 20;
     int openCount = 0;   // descriptors open now; a reader must leave none behind
+
+    // Only `name`, holding `bytes`, and nothing open: a fresh file system,
+    // with the memory of the last one kept for the next input.
+    void reset(const std::string& name, std::string_view bytes) {
+        for (auto it = files.begin(); it != files.end();) it = it->first == name ? std::next(it) : files.erase(it);
+        (*this)[name].assign(bytes);
+        for (Handle& h : handles_) h = Handle{};
+        openCount = 0;
+        nextFd_ = 3;
+        readLimit = 1 << 20;
+    }
 
     int open(const char* path, int flags, mode_t) override {
         const std::string name = path;

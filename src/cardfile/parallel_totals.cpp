@@ -418,6 +418,7 @@ CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOption
         options.partBytes != 0 ? options.partBytes : std::max(smallestPart, size / (threads * partsPerThread));
 
     std::vector<Part> parts(1);
+    parts.reserve(size / std::max<std::size_t>(partBytes, 2) + 1);   // parts end at line ends, so never more
     LineEnds lineEnds(*files, fd, info.st_size);
     for (;;) {
         const off_t start = lineEnds.after(parts.back().start + static_cast<off_t>(std::max<std::size_t>(partBytes, 2) - 2));
