@@ -61,9 +61,8 @@ std::vector<std::string> referenceLines(const std::string& bytes) {
     return lines;
 }
 
-// Reading past the end is tried only where `pastEnd` asks for it: a raise
-// and its catch cost more than the rest of a short file's reading.
-std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit, bool pastEnd = true) {
+// Reading past the end, which raises, is tried where `pastEnd` asks for it.
+std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit, bool pastEnd) {
     files.readLimit = limit;
     std::vector<std::string> lines;
     CardFile file = CardFile::openForReading(fileName, files);
@@ -143,11 +142,11 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit, bool raising) {
 }
 
 // readCardValue beside readCard: the same cards, values, failures and line
-// positions, read on past an "Overflow" as far as the data goes. One of the
-// two raises where the data ends inside a card and the other gives nothing
-// there (`raisingCards`: readCard raises, else readCardValue does), so each
-// form meets the other.
-void compareValueReading(MemoryFileSystem& files, std::size_t limit, bool raisingCards) {
+// positions, read on past an "Overflow" as far as the data goes. Where the
+// data ends inside a card, at most one of the two raises (`raising`) and the
+// other gives nothing, so that each form meets the other.
+enum class Raising { Neither, Cards, Values };
+void compareValueReading(MemoryFileSystem& files, std::size_t limit, Raising raising) {
     files.readLimit = limit;
     CardFile cards = CardFile::openForReading(fileName, files);
     CardFile values = CardFile::openForReading(fileName, files);
@@ -159,7 +158,7 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit, bool raisin
         std::optional<FailureKind> cardFailure, valueFailure;
         Money cardValue, value;
         try {
-            if (raisingCards) {
+            if (raising == Raising::Cards) {
                 cardValue = cards.readCard().value;
             } else if (const std::optional<RawCard> raw = cards.readRawCardUnlessCut()) {
                 cardValue = cardFromRaw(*raw).value;
@@ -170,7 +169,7 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit, bool raisin
             cardFailure = f.kind();
         }
         try {
-            if (!raisingCards) {
+            if (raising == Raising::Values) {
                 value = values.readCardValue();
             } else if (const std::optional<Money> got = values.readCardValueUnlessCut()) {
                 value = *got;
@@ -286,16 +285,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static MemoryFileSystem files;
     files.reset(fileName, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
+    // Half the inputs meet the raising forms of the reads: a raise and its
+    // catch cost more than reading a short file, and these forms only wrap
+    // the others.
+    const bool raising = size / 2 % 2 == 0;
     switch (group) {
     case 0:
         // Lines or cards, by the size's parity: each is a whole reading.
         if (size % 2 == 0)
-            check(readLines(files, limit) == referenceLines(files[fileName]));
+            check(readLines(files, limit, raising) == referenceLines(files[fileName]));
         else
-            check(readCards(files, limit, true) == readCards(files, 1 << 20, false));
+            check(readCards(files, limit, raising) == readCards(files, 1 << 20, false));
         break;
     case 1:
-        compareValueReading(files, limit, size % 2 == 0);
+        compareValueReading(files, limit,
+                            !raising ? Raising::Neither : size % 2 == 0 ? Raising::Cards : Raising::Values);
         break;
     case 2: {
         // Parts of 1 to 64 bytes, and a maximum reached at any card.
@@ -307,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default:
-        appendAndReadBack(files, readLines(files, limit));
+        appendAndReadBack(files, readLines(files, limit, raising));
         break;
     }
     check(files.openCount == 0);
