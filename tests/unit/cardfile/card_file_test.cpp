@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
+#include "cardfile/number_conversions.h"
 #include "common/failure.h"
 #include "support/fakes.h"
 
@@ -109,18 +110,44 @@ TEST(ReadLine, LongFilesArriveWhole) {
 
 // ---------------------------------------------------------------- cards
 
+// The cards as readRawCard gives them, up to its failure. readRawCardUnlessCut
+// and readCardValueUnlessCut must give the same cards and values, and nothing
+// exactly where readRawCard raises "Input past end of file".
 std::vector<RawCard> rawCardsOf(const std::string& bytes, FailureKind* failure = nullptr) {
     TempDir dir;
     dir.write("T.DAT", bytes);
     CardFile file = CardFile::openForReading("T.DAT");
     std::vector<RawCard> cards;
+    bool cut = false;
     try {
         while (!file.atEnd()) cards.push_back(file.readRawCard());
         if (failure) ADD_FAILURE() << "expected a failure";
     } catch (const Failure& f) {
         if (!failure) throw;
         *failure = f.kind();
+        cut = f.kind() == FailureKind::InputPastEndOfFile;
     }
+
+    CardFile unlessCut = CardFile::openForReading("T.DAT");
+    CardFile values = CardFile::openForReading("T.DAT");
+    std::vector<RawCard> again;
+    bool cutAgain = false;
+    while (!unlessCut.atEnd()) {
+        std::optional<RawCard> raw = unlessCut.readRawCardUnlessCut();
+        // "Overflow" from a number field: a value that is there but cannot be had.
+        std::optional<std::optional<Money>> value = unlessOverflow([&] { return values.readCardValueUnlessCut(); });
+        if (!raw) {
+            EXPECT_TRUE(value && !*value);
+            cutAgain = true;
+            break;
+        }
+        const std::optional<Money> converted = unlessOverflow([&] { return cardFromRaw(*raw).value; });
+        EXPECT_EQ(value ? *value : std::nullopt, converted);
+        EXPECT_EQ(!value, !converted);
+        again.push_back(std::move(*raw));
+    }
+    EXPECT_EQ(again, cards);
+    EXPECT_EQ(cutAgain, cut);
     return cards;
 }
 
@@ -158,6 +185,10 @@ TEST(ReadRawCard, ScansTheFieldsAsTheDosReaderDoes) {
          {{"A", "B", "\"19\"89", "2", "C", "3"}}},
         {"CR alone ends a field", "\"A\",\"B\",1,2,\"C\",3\r\"D\",\"E\",4,5,\"F\",6",
          {{"A", "B", "1", "2", "C", "3"}, {"D", "E", "4", "5", "F", "6"}}},
+        // Longer than the first read, so each field crosses from one read to the next.
+        {"fields longer than a read", "\"" + std::string(700, 'p') + "\"," + std::string(900, 'm') + "," +
+                                          std::string(1200, '1') + ",2,\"C\",3\r\n",
+         {{std::string(700, 'p'), std::string(900, 'm'), std::string(1200, '1'), "2", "C", "3"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
