@@ -213,8 +213,9 @@ void Console::restorePage() { showPage(0); }
 // ---------------------------------------------------------------- presenting, keys
 
 Frame Console::frame() const {
-    Frame f;
-    f.page = pages_[shown_];
+    // Made from the page, not filled with blank cells first and then given
+    // it: this runs for every key waited for.
+    Frame f{pages_[shown_]};
     f.cursorRow = row_;
     f.cursorColumn = std::min(column_, screenColumns);
     f.cursorVisible = cursorVisible_ || editing_;
