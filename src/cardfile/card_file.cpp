@@ -396,7 +396,7 @@ bool CardFile::takeFastCard(CardLineFields& fields) {
 
 RawCard CardFile::readRawCard() {
     if (std::optional<RawCard> raw = readRawCardUnlessCut()) return std::move(*raw);
-    throw Failure(FailureKind::InputPastEndOfFile, "readCard");
+    throw cardCutShort();
 }
 
 std::optional<RawCard> CardFile::readRawCardUnlessCut() {

@@ -17,6 +17,8 @@ constexpr std::size_t firstBufferBytes = 512;
 
 }  // namespace
 
+Failure cardCutShort() { return Failure(FailureKind::InputPastEndOfFile, "readCard"); }
+
 std::string LineTracker::lineEndNeeded() const {
     if (atLineStart()) return {};
     // A carriage return right after a lone line feed stays inside the line,
@@ -251,12 +253,6 @@ void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
     tracker_.state = LineTracker::State::LineStart;
     cardFirstLine_ = cardLastLine_ = line;
     cardOwnsLine_ = true;
-}
-
-RawCard CardLineReader::readRawCard() {
-    RawCard raw;
-    if (!readRawCard(raw)) pastEnd("readCard");
-    return raw;
 }
 
 bool CardLineReader::readRawCard(RawCard& raw) {

@@ -12,6 +12,7 @@
 
 #include "cardfile/card_record.h"
 #include "cardfile/file_system.h"
+#include "common/failure.h"
 
 namespace vantor {
 
@@ -88,6 +89,10 @@ struct LineSpan {
 };
 std::vector<LineSpan> splitLines(std::string_view data);
 
+// What reading a card raises where the data ends before its sixth field:
+// "Input past end of file".
+Failure cardCutShort();
+
 // Reads lines and cards from an open descriptor, in pieces of 64 KiB. A
 // reader that was never attached stands at the end.
 class CardLineReader {
@@ -113,9 +118,8 @@ public:
 
     bool atEnd();
     std::string readLine();          // "Input past end of file" at the end
-    RawCard readRawCard();           // "Input past end of file" when the data ends before the sixth field
-    // The same, false where readRawCard raises: the reading a pass makes
-    // where the data ending inside a card is an answer, not a fault.
+    // False when the data ends before the sixth field, where reading card
+    // after card raises cardCutShort().
     bool readRawCard(RawCard& raw);
 
     // Where the last card read lay: the 1-based numbers of the lines on which

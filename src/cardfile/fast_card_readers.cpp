@@ -378,7 +378,7 @@ std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
 
 Money readCardValueFrom(CardLineReader& reader) {
     if (const std::optional<Money> value = readCardValueUnlessCut(reader)) return *value;
-    throw Failure(FailureKind::InputPastEndOfFile, "readCard");
+    throw cardCutShort();
 }
 
 }  // namespace vantor

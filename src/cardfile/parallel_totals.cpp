@@ -17,7 +17,6 @@
 
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
-#include "common/failure.h"
 
 namespace vantor {
 
@@ -129,9 +128,6 @@ struct Running {
         highest = std::max(highest, sum);
     }
 };
-
-// What reading card after card raises where the data ends inside a card.
-std::exception_ptr cutShort() { return std::make_exception_ptr(Failure(FailureKind::InputPastEndOfFile, "readCard")); }
 
 // One to four digits: a year or card number that is in range whatever it
 // holds, so it need not be converted to know it raises nothing.
@@ -318,7 +314,7 @@ bool Pass::readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64
             const std::optional<Money> value = readCardValueUnlessCut(reader);
             if (!value) {
                 totals.stop = CardTotals::Stop::Failure;
-                totals.failure = cutShort();
+                totals.failure = std::make_exception_ptr(cardCutShort());
                 return true;
             }
             const Money next = *value + Money::fromCount(total);
@@ -381,7 +377,7 @@ CardTotals readInTurn(CardFile& file, Money maximum) {
             const std::optional<Money> value = file.readCardValueUnlessCut();
             if (!value) {
                 totals.stop = CardTotals::Stop::Failure;
-                totals.failure = cutShort();
+                totals.failure = std::make_exception_ptr(cardCutShort());
                 break;
             }
             const Money next = *value + total;
