@@ -79,7 +79,7 @@ run_one() {
 # As many at once as there are cores, leaving one for the rest of the machine;
 # a target with a plain build takes two.
 slots=$(( $(nproc) > 1 ? $(nproc) - 1 : 1 ))
-declare -A pid_of status_of
+declare -A pid_of
 declare -a started=() widths=()
 running=0
 for target in "${targets[@]}"; do
@@ -104,7 +104,8 @@ for target in "${targets[@]}"; do
     running=$((running + width))
 done
 for target in "${targets[@]}"; do
-    if wait "${pid_of[$target]}"; then status_of[$target]=0; else status_of[$target]=$?; fi
+    # Each process's own status is in its .status file, read below.
+    wait "${pid_of[$target]}" || true
 done
 
 failed=0
