@@ -27,12 +27,6 @@ namespace {
 constexpr std::size_t readChunk = 64 * 1024;
 constexpr std::size_t writeChunk = 64 * 1024;
 
-// A lock is held only while one card or one rewrite is written. One held for
-// longer than this belongs to something that is not one of our writers, and
-// is reported as a file in use ("Permission denied") instead of waited on.
-constexpr int lockTries = 5000;
-constexpr long lockPollNanoseconds = 2'000'000;   // 10 seconds in all
-
 // How often a writer opens the file again when each file it locks has been
 // replaced by the time it holds the lock; only a file replaced without end
 // gets that far.
@@ -62,7 +56,9 @@ void syncFolder(FileSystem& files, const std::string& path, const char* where) {
 // Opens `name` without waiting on whatever it names (a FIFO, a device) and
 // keeps the descriptor only for a regular file: anything else is "Bad file
 // mode". Any other failed open gives -1 with errno as the open left it.
-int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mode, const char* where) {
+// `opened` receives what fstat said of the file.
+int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mode, const char* where,
+                struct stat* opened = nullptr) {
     const int fd = files.open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
         const int error = errno;
@@ -83,7 +79,13 @@ int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mo
         files.close(fd);
         badFileMode(where, name);
     }
+    if (opened != nullptr) *opened = info;
     return fd;
+}
+
+FileStamp stampOf(const struct stat& info) {
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                     info.st_ctim.tv_nsec};
 }
 
 // Opens an existing file or creates it; the creation is made durable.
@@ -108,18 +110,25 @@ int openOrCreate(FileSystem& files, const std::string& name, int flags, const ch
     throw Failure(openFailureKind(error, name, files), where, systemReason(error, "cannot create", name));
 }
 
-// Waits for the exclusive lock without spinning, up to the limit above. A
-// file system that has no locks at all (some network and user-space ones)
-// is written unlocked, as a single program would write it: refusing would
-// leave such a folder with no way to add a card.
-void lockExclusive(FileSystem& files, int fd, const char* where) {
-    for (int tries = 0;; ++tries) {
-        if (files.flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+// Takes the exclusive lock, for as long as another program holds it, with
+// `wait` asked between tries; a waiter that gives up is "Not saved". A file
+// system that has no locks at all (some network and user-space ones) is
+// written unlocked, as a single program would write it: refusing would leave
+// such a folder with no way to add a card.
+void lockExclusive(FileSystem& files, int fd, const char* where, LockWait& wait) {
+    for (int refusals = 0;; ++refusals) {
+        const int result = files.flock(fd, LOCK_EX | LOCK_NB);
         const int error = errno;
-        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL) return;
-        if ((error != EWOULDBLOCK && error != EAGAIN) || tries >= lockTries) raiseSystemFailure(error, where);
-        struct timespec pause {0, lockPollNanoseconds};
-        ::nanosleep(&pause, nullptr);
+        const bool busy = result != 0 && (error == EWOULDBLOCK || error == EAGAIN);
+        if (!busy) {
+            if (refusals > 0) wait.waitOver();
+            if (result == 0 || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL) return;
+            raiseSystemFailure(error, where);
+        }
+        if (!wait.waitAgain(refusals + 1)) {
+            wait.waitOver();
+            throw Failure(FailureKind::NotSaved, where);
+        }
     }
 }
 
@@ -147,6 +156,27 @@ private:
     FileSystem& files_;
     int fd_;
 };
+
+// Gives the new file of a rewrite the old one's owner, group and mode, as far
+// as the system lets this user: the owner only the superuser may give, the
+// group a member of it. A file whose group cannot be kept falls, for that
+// group's members, to what others may do with it; unless that is no less than
+// they had, the rewrite is refused, so that nobody loses access to the file.
+void keepOwnership(FileSystem& files, int fd, const struct stat& old, const char* where) {
+    if (files.fchown(fd, old.st_uid, old.st_gid) != 0) {
+        static_cast<void>(files.fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    }
+    struct stat made {};
+    if (files.fstat(fd, &made) != 0) raiseSystemFailure(errno, where);
+    const mode_t mode = old.st_mode & 07777;
+    if (made.st_gid != old.st_gid) {
+        const mode_t groupMay = (mode >> 3) & 07, othersMay = mode & 07;
+        // The bits of the old group then fall to the new one, which never
+        // gets more than others had.
+        if ((groupMay & ~othersMay) != 0) throw Failure(FailureKind::GroupNotKept, where);
+    }
+    if (files.fchmod(fd, mode) != 0) raiseSystemFailure(errno, where);
+}
 
 std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where) {
     std::string bytes;
@@ -181,13 +211,15 @@ CardFile CardFile::openForReading(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForReading";
     checkFileName(typed);
     const std::string name = diskPath(typed, files);   // the file system's name for it
-    const int fd = openRegular(files, name, O_RDONLY, 0, where);
+    struct stat opened {};
+    const int fd = openRegular(files, name, O_RDONLY, 0, where, &opened);
     if (fd < 0) {
         const int error = errno;
         throw Failure(openFailureKind(error, name, files), where, systemReason(error, "cannot open", name));
     }
     CardFile file;
     file.files_ = &files;
+    file.stamp_ = stampOf(opened);
     file.fd_ = fd;
     file.name_ = name;
     file.mode_ = Mode::Reading;
@@ -195,12 +227,13 @@ CardFile CardFile::openForReading(const std::string& typed, FileSystem& files) {
     return file;
 }
 
-CardFile CardFile::openForAppend(const std::string& typed, FileSystem& files) {
+CardFile CardFile::openForAppend(const std::string& typed, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "openForAppend";
     checkFileName(typed);
     const std::string name = diskPath(typed, files);   // the file system's name for it
     CardFile file;
     file.files_ = &files;
+    file.wait_ = &wait;
     file.fd_ = openOrCreate(files, name, O_RDWR, where);
     file.name_ = name;
     file.mode_ = Mode::Appending;
@@ -209,12 +242,13 @@ CardFile CardFile::openForAppend(const std::string& typed, FileSystem& files) {
     return file;
 }
 
-CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files) {
+CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "openForRewrite";
     checkFileName(typed);
     const std::string name = diskPath(typed, files);   // the file system's name for it
     CardFile file;
     file.files_ = &files;
+    file.wait_ = &wait;
     file.name_ = name;
     file.mode_ = Mode::Rewriting;
 
@@ -227,7 +261,7 @@ CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files) {
             break;   // no old file: nothing to lock, nothing to keep
         }
         file.lockedFd_ = fd;
-        lockExclusive(files, fd, where);
+        lockExclusive(files, fd, where, wait);
         if (stillNamed(files, name, fd, where)) break;
         files.close(std::exchange(file.lockedFd_, -1));
         if (round >= reopenLimit) raiseSystemFailure(EIO, where);
@@ -255,25 +289,19 @@ CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files) {
             throw Failure(openFailureKind(error, file.target_, files), where);
         }
     }
-    if (file.lockedFd_ >= 0) {
-        // The owner and group can be given only where the system allows it
-        // (always for the superuser, for others their own groups). A group
-        // that cannot be kept gets no access: it is not the old file's group.
-        static_cast<void>(files.fchown(file.fd_, old.st_uid, old.st_gid));
-        struct stat made {};
-        if (files.fstat(file.fd_, &made) != 0) raiseSystemFailure(errno, where);
-        mode_t mode = old.st_mode & 07777;
-        if (made.st_gid != old.st_gid) mode &= ~mode_t{070};
-        if (files.fchmod(file.fd_, mode) != 0) raiseSystemFailure(errno, where);
-    }
+    if (file.lockedFd_ >= 0) keepOwnership(files, file.fd_, old, where);
     return file;
 }
 
 void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
-                           const std::optional<std::string>& replacement, FileSystem& files) {
+                           const std::optional<std::string>& replacement, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "replaceCard";
-    CardFile out = openForRewrite(name, files);
+    CardFile out = openForRewrite(name, files, wait);
     if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
+    struct stat locked {};
+    if (files.fstat(out.lockedFd_, &locked) != 0) raiseSystemFailure(errno, where);
+    // Read under the lock: no writer of ours changes it before the rename.
+    const bool unwrittenSinceShown = shown.readFrom && *shown.readFrom == stampOf(locked);
     const std::string now = readFrom(files, out.lockedFd_, 0, where);
     const DataExtent extent = dataExtentOf(now);
     if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
@@ -283,11 +311,13 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
         return data.substr(line.begin, line.textEnd - line.begin) == shown.bytes;
     };
 
-    // Where it was shown, unless lines before it came or went meanwhile; then
-    // the one line that holds the same bytes. Two such lines are two cards
-    // that cannot be told apart, and no line means it was changed or removed.
+    // Where it was shown, while nothing has written to the file since it was
+    // read; else the one line that holds the same bytes. Lines may have come
+    // or gone before it, or been rewritten in place, so its old place may
+    // hold another card, or a copy of it that cannot be told from it; and no
+    // line means it was changed or removed.
     const LineSpan* found = nullptr;
-    if (shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
+    if (unwrittenSinceShown && shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
         holdsCard(lines[static_cast<std::size_t>(shown.line - 1)])) {
         found = &lines[static_cast<std::size_t>(shown.line - 1)];
     } else {
@@ -324,6 +354,8 @@ CardFile::~CardFile() { release(); }
 
 void CardFile::takeFrom(CardFile& other) noexcept {
     files_ = other.files_;
+    wait_ = other.wait_;
+    stamp_ = other.stamp_;
     mode_ = std::exchange(other.mode_, Mode::Closed);
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
@@ -428,21 +460,16 @@ Money CardFile::readCardValue() { return readCardValueFrom(reader_); }
 std::optional<Money> CardFile::readCardValueUnlessCut() { return vantor::readCardValueUnlessCut(reader_); }
 
 
-ShownCard CardFile::lastCardShown() {
+ShownCard CardFile::lastCardShown() const {
     constexpr const char* where = "lastCardShown";
     if (mode_ != Mode::Reading || !reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, where);
-    const auto size = static_cast<std::size_t>(reader_.lastCardEnd() - reader_.lastCardBegin());
-    std::string bytes(size, '\0');
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t got = files_->pread(fd_, bytes.data() + done, size - done,
-                                          static_cast<off_t>(reader_.lastCardBegin()) + static_cast<off_t>(done));
-        if (got < 0) raiseSystemFailure(errno, where);
-        if (got == 0) throw Failure(FailureKind::CardChanged, where);
-        done += static_cast<std::size_t>(got);
-    }
+    // The bytes the card was read from, not the file's bytes at its offset
+    // now: a program that rewrote the file in place since has put another
+    // card there.
+    std::string bytes = reader_.lastCardBytes();
     const std::vector<LineSpan> lines = splitLines(bytes);
     bytes.resize(lines.empty() ? 0 : lines.front().textEnd);
-    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes)};
+    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), stamp_};
 }
 
 // ---------------------------------------------------------------- writing
@@ -472,7 +499,7 @@ void CardFile::writeLine(std::string_view text) {
 
 void CardFile::lockCurrentForAppend(const char* where) {
     for (int round = 0;; ++round) {
-        lockExclusive(*files_, fd_, where);
+        lockExclusive(*files_, fd_, where, *wait_);
         if (stillNamed(*files_, name_, fd_, where)) return;
         // Replaced or removed by another program since it was opened: the
         // cards go to the file the name names now.
@@ -490,9 +517,7 @@ void CardFile::appendBytes(std::string_view text, const char* where) {
     const std::string now = readFrom(*files_, fd_, 0, where);
     const DataExtent extent = dataExtentOf(now);
     if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
-    LineTracker tracker;
-    for (std::size_t i = 0; i < extent.end; ++i) tracker.consume(static_cast<unsigned char>(now[i]));
-    std::string bytes = tracker.lineEndNeeded();
+    std::string bytes = lineEndBeforeAppend(std::string_view(now).substr(0, extent.end));
     bytes.append(text);
     bytes.append("\r\n");
 

@@ -10,6 +10,7 @@
 #include "cardfile/card_line_reader.h"
 #include "cardfile/card_record.h"
 #include "cardfile/file_system.h"
+#include "cardfile/lock_wait.h"
 
 namespace vantor {
 
@@ -34,11 +35,25 @@ void ensureExists(const std::string& name, FileSystem& files = systemFileSystem(
 
 struct CardLineFields;
 
-// A card as it was shown: the line it owned (1-based, as readLine counts) and
-// that line's bytes as they stood in the file, without its line end.
+// Which file a reading read, and as it stood before its first byte was read:
+// every write to it moves its change time, which no program can set back.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t changedSeconds = 0;
+    long changedNanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A card as it was shown: the line it owned (1-based, as readLine counts),
+// that line's bytes as the reading read them, without its line end, and the
+// file they were read from (none: not known, so the line number alone is
+// never trusted).
 struct ShownCard {
     std::int64_t line = 0;
     std::string bytes;
+    std::optional<FileStamp> readFrom{};
 };
 
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
@@ -82,7 +97,11 @@ public:
     // fsynced before appendCard returns; a failed, short or unsynced write cuts
     // the file back to what it was before that card and raises ("Disk full"
     // for a short write).
-    static CardFile openForAppend(const std::string& name, FileSystem& files = systemFileSystem());
+    //
+    // While another program holds the lock, `wait` is asked between tries; when
+    // it gives up, the card is not written ("Not saved").
+    static CardFile openForAppend(const std::string& name, FileSystem& files = systemFileSystem(),
+                                  LockWait& wait = patientLockWait());
     // Locks the old file (links followed) for the whole rewrite and writes a new
     // file beside it, named ".<name>.tmp+<pid>" or ".<name>.tmp+<pid>-<n>" (the
     // name shortened to fit any name limit) in the old file's folder: a hidden
@@ -96,18 +115,28 @@ public:
     // the old file untouched. A read-only old file is refused at the open, as
     // appending refuses it, and so is one with more than one hard link ("File
     // has other links"), whose links a rename would split.
-    static CardFile openForRewrite(const std::string& name, FileSystem& files = systemFileSystem());
+    //
+    // The owner is kept where the system allows it (the superuser), else the
+    // group (a member of it), with the old mode. Where the group cannot be
+    // kept either, the file's members fall to what others may do: the mode
+    // is kept when that gives them no less than they had, and the rewrite is
+    // refused otherwise ("Group cannot be kept"), before anything is written.
+    // The lock is waited for as openForAppend waits.
+    static CardFile openForRewrite(const std::string& name, FileSystem& files = systemFileSystem(),
+                                   LockWait& wait = patientLockWait());
 
     // Removes the shown card (no `replacement`) or puts `replacement` in its
     // place, in the file as it stands now: under the rewrite's lock the file
-    // is read again, the card's line is found (where it was shown, else the
-    // one line that holds the same bytes), and every other line is copied
-    // byte for byte, line ends, codes 0 and all; an end mark is dropped. When
-    // no line holds the card's bytes, or more than one does where it was
-    // shown no longer does, this raises "Card changed" and changes nothing;
-    // a byte 26 inside the data raises "File corrupted".
+    // is read again and the card's line found by the bytes that were shown.
+    // Where it was shown counts only while the file is still the one it was
+    // read from, unwritten since; otherwise it must be the one line that holds
+    // those bytes. Every other line is copied byte for byte, line ends, codes
+    // 0 and all; an end mark is dropped. A card not found for certain (no such
+    // line, or several that cannot be told apart) raises "Card changed" and
+    // changes nothing; a byte 26 inside the data raises "File corrupted".
     static void replaceCard(const std::string& name, const ShownCard& shown,
-                            const std::optional<std::string>& replacement, FileSystem& files = systemFileSystem());
+                            const std::optional<std::string>& replacement, FileSystem& files = systemFileSystem(),
+                            LockWait& wait = patientLockWait());
 
     bool atEnd();
     std::string readLine();
@@ -134,9 +163,10 @@ public:
     std::int64_t lastCardFirstLine() const { return reader_.lastCardFirstLine(); }
     std::int64_t lastCardLastLine() const { return reader_.lastCardLastLine(); }
     bool lastCardOwnsLine() const { return reader_.lastCardOwnsLine(); }
-    // The last card read as replaceCard needs it; "File corrupted" when the
-    // card does not own its line.
-    ShownCard lastCardShown();
+    // The last card read as replaceCard needs it, taken from the bytes this
+    // reading read; "File corrupted" when the card does not own its line.
+    // Valid up to the next read.
+    ShownCard lastCardShown() const;
 
     void appendCard(const CardRecord& card);
     // In a rewrite the lines are gathered and written in large pieces; when
@@ -156,11 +186,13 @@ private:
     void takeFrom(CardFile& other) noexcept;
 
     FileSystem* files_ = nullptr;
+    LockWait* wait_ = &patientLockWait();
     Mode mode_ = Mode::Closed;
     int fd_ = -1;                          // the file read or appended to, or the new file of a rewrite
     std::string name_;
 
     CardLineReader reader_;
+    FileStamp stamp_;                      // reading: the file as it was opened
 
     // Rewriting: the old file, locked (-1 when there was none), the file to
     // replace (links followed), the new file beside it, and bytes not yet

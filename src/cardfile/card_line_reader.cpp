@@ -19,11 +19,19 @@ constexpr std::size_t firstBufferBytes = 512;
 
 Failure cardCutShort() { return Failure(FailureKind::InputPastEndOfFile, "readCard"); }
 
-std::string LineTracker::lineEndNeeded() const {
-    if (atLineStart()) return {};
-    // A carriage return right after a lone line feed stays inside the line,
-    // so such a line needs a second one to end.
-    return state == State::AfterLoneLineFeed ? "\r\r\n" : "\r\n";
+std::string lineEndBeforeAppend(std::string_view data) {
+    LineTracker tracker;
+    for (const char byte : data) tracker.consume(static_cast<unsigned char>(byte));
+    if (tracker.atLineStart()) return {};
+    const char last = data.back();
+    if (tracker.state == LineTracker::State::AfterLoneLineFeed) {
+        // A line end whose carriage return followed a lone line feed ended the
+        // value field, though not the line.
+        const bool fieldEnded = data.size() >= 2 && data[data.size() - 2] == '\r';
+        return fieldEnded ? std::string() : std::string(" \r\n");
+    }
+    if (last == ',' || (last == '\r' && tracker.state == LineTracker::State::InLine)) return {};
+    return "\r\n";
 }
 
 CardLineReader::CardLineReader(FileSystem& files, int fd, const Span& span) : files_(&files), fd_(fd) {
@@ -46,6 +54,11 @@ void CardLineReader::restart(const Span& span) {
 int CardLineReader::refillOrEnd() {
     if (files_ == nullptr) return -1;
     if (bufferPos_ == bufferEnd_) {
+        // A card read across the buffer's end keeps the bytes it began with.
+        if (capturing_ && cardFrom_ < bufferEnd_) {
+            cardCarry_.append(buffer_.get() + cardFrom_, bufferEnd_ - cardFrom_);
+            cardFrom_ = bufferEnd_;
+        }
         if (eof_) return -1;
         // On a whole descriptor the buffer grows as reads fill it, so a small
         // file never costs a large buffer; a span gets its size at once.
@@ -73,6 +86,7 @@ int CardLineReader::refillOrEnd() {
         const ssize_t got = spanned_ ? files_->pread(fd_, buffer_.get(), wanted, fileOffset_)
                                      : files_->read(fd_, buffer_.get(), wanted);
         bufferPos_ = bufferEnd_ = 0;
+        cardFrom_ = cardTo_ = 0;
         if (got < 0) raiseSystemFailure(errno, "readLine");
         if (got == 0) {
             eof_ = true;
@@ -87,7 +101,9 @@ int CardLineReader::refillOrEnd() {
         eof_ = true;   // nothing after it is ever read
         end_ = End::Mark;
         fileOffset_ = offset();
+        if (capturing_ && cardFrom_ < bufferPos_) cardCarry_.append(buffer_.get() + cardFrom_, bufferPos_ - cardFrom_);
         bufferPos_ = bufferEnd_ = 0;
+        cardFrom_ = cardTo_ = 0;
         return -1;
     }
     return byte;
@@ -243,7 +259,10 @@ std::string_view CardLineReader::heldAtLineStart() const {
 
 void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
     cardBegin_ = offset();
+    cardCarry_.clear();
+    cardFrom_ = bufferPos_;
     bufferPos_ += bytes;
+    cardTo_ = bufferPos_;
     cardEnd_ = offset();
     const std::int64_t line = tracker_.line + lines - 1;
     tracker_.line = line + 1;
@@ -257,19 +276,32 @@ void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
 
 bool CardLineReader::readRawCard(RawCard& raw) {
     cardBegin_ = offset();
+    cardCarry_.clear();
+    cardFrom_ = bufferPos_;
+    capturing_ = true;
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();
     if (!readField(FieldKind::Text, raw.player) || !readField(FieldKind::Text, raw.maker) ||
         !readField(FieldKind::Number, raw.year) || !readField(FieldKind::Number, raw.number) ||
         !readField(FieldKind::Text, raw.condition) || !readField(FieldKind::Number, raw.value)) {
+        capturing_ = false;
+        cardTo_ = cardFrom_;
         return false;
     }
     cardFirstLine_ = firstLine;
     cardLastLine_ = tracker_.lineOfLast;
     cardEnd_ = offset();
+    cardTo_ = bufferPos_;   // a refill by the look for the end carries the card's bytes
     const bool endedWithLine = tracker_.atLineStart() || atEnd();
+    capturing_ = false;
     cardOwnsLine_ = beganAtLineStart && endedWithLine && cardFirstLine_ == cardLastLine_;
     return true;
+}
+
+std::string CardLineReader::lastCardBytes() const {
+    std::string bytes = cardCarry_;
+    if (cardTo_ > cardFrom_) bytes.append(buffer_.get() + cardFrom_, cardTo_ - cardFrom_);
+    return bytes;
 }
 
 }  // namespace vantor

@@ -65,10 +65,18 @@ struct LineTracker {
         state = State::InLine;
     }
     bool atLineStart() const { return state == State::LineStart || state == State::AfterLineEnd; }
-    // The line end an unfinished last line needs so that what follows starts
-    // a line of its own ("" when the tracker stands at a line's start).
-    std::string lineEndNeeded() const;
 };
+
+// What a card appended after `data` (the data up to where reading stops) must
+// be preceded by, so that every card of it reads as it did and the new card
+// reads after them, on a line of its own: nothing after a whole line end; a
+// line end after a last line that has none; a blank before it where the last
+// line ends in a line feed alone, which the value field would otherwise run
+// on through (the blank ends the field and lets the carriage return end the
+// line). Where reading a card has ended the last one at a byte that ends no
+// line (a carriage return right after such a line feed, a comma), nothing
+// goes between: a line end there would begin an empty card.
+std::string lineEndBeforeAppend(std::string_view data);
 
 // Where the data of a file's bytes ends. Reading stops at the first byte 26
 // wherever it stands; it is the file's end mark only when nothing follows it,
@@ -131,6 +139,10 @@ public:
     // The file offsets of the last card's first byte and of the byte after it.
     std::int64_t lastCardBegin() const { return cardBegin_; }
     std::int64_t lastCardEnd() const { return cardEnd_; }
+    // The bytes the last card was read from, exactly as this reader read
+    // them (not as the file holds them now, which another program may have
+    // rewritten in place since): up to the next read.
+    std::string lastCardBytes() const;
 
     // Where the next byte lies in the file (a reader on a whole descriptor
     // counts from where the descriptor stood), and whether the reading stands
@@ -195,6 +207,11 @@ private:
     std::int64_t cardFirstLine_ = 0, cardLastLine_ = 0;
     bool cardOwnsLine_ = false;
     std::int64_t cardBegin_ = 0, cardEnd_ = 0;
+    // The last card's bytes: what a refill took away from under a card
+    // being read (`cardCarry_`), then buffer_[cardFrom_, cardTo_).
+    bool capturing_ = false;
+    std::string cardCarry_;
+    std::size_t cardFrom_ = 0, cardTo_ = 0;
 };
 
 }  // namespace vantor

@@ -37,6 +37,11 @@ enum class FailureKind {
     // The data file has more than one hard link; a rewrite would split them.
     FileHasLinks,
     SeveralFilesMatch,
+    // Another program held the data file's lock and the user gave up waiting:
+    // nothing was written.
+    NotSaved,
+    // A rewrite would leave the file's group with less access than it had.
+    GroupNotKept,
 };
 
 // The message text of each kind, exactly as the user reads it.
@@ -67,6 +72,8 @@ constexpr std::string_view failureText(FailureKind kind) {
     // A name typed in capitals that several files on a case-sensitive disk
     // answer to, none of them exactly.
     case FailureKind::SeveralFilesMatch: return "Several files match";
+    case FailureKind::NotSaved: return "Not saved: file in use";
+    case FailureKind::GroupNotKept: return "Group cannot be kept";
     }
     return "Unknown failure";
 }

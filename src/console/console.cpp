@@ -216,6 +216,7 @@ Frame Console::frame() const {
     // Made from the page, not filled with blank cells first and then given
     // it: this runs for every key waited for.
     Frame f{pages_[shown_]};
+    if (notice_) std::copy(notice_->begin(), notice_->end(), &f.page.at(screenRows, 1));
     f.cursorRow = row_;
     f.cursorColumn = std::min(column_, screenColumns);
     f.cursorVisible = cursorVisible_ || editing_;
@@ -229,6 +230,12 @@ Frame Console::frame() const {
 void Console::present() { terminal_.present(frame()); }
 
 std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> timeout) {
+    if (!typeAhead_.empty()) {
+        present();
+        Key key = std::move(typeAhead_.front());
+        typeAhead_.pop_front();
+        return key;
+    }
     for (;;) {
         present();
         std::optional<Key> key = terminal_.readKey(timeout);
@@ -244,6 +251,33 @@ std::string Console::waitKey() {
     std::string key = readKey();
     return key.substr(0, 1);   // an extended key gives its 0 alone
 }
+
+std::optional<std::string> Console::keyWithin(std::chrono::milliseconds limit) {
+    present();
+    // Never a zero-length look where a wait was asked for: a loop on it would spin.
+    std::optional<Key> key = terminal_.readKey(std::max(limit, std::chrono::milliseconds(1)));
+    if (key && key->empty()) return std::nullopt;
+    return key;
+}
+
+void Console::keepTypeAhead(std::string key) { typeAhead_.push_back(std::move(key)); }
+
+void Console::dropTypeAhead() {
+    typeAhead_.clear();
+    terminal_.discardInput();
+}
+
+void Console::showNotice(std::string_view text, int foreground, int background) {
+    std::array<Cell, screenColumns> row{};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        row[i].ch = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+        row[i].fg = static_cast<std::uint8_t>(foreground & 15);
+        row[i].bg = static_cast<std::uint8_t>(background & 7);
+    }
+    notice_ = row;
+}
+
+void Console::clearNotice() { notice_.reset(); }
 
 std::string Console::pollKey() { return nextKey(std::chrono::milliseconds(0)).value_or(std::string()); }
 

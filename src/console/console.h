@@ -4,7 +4,9 @@
 // program waits (for a key, a tone, a sleep or the shell).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,22 @@ public:
     // A key as pollKey gives it, but waiting for it: how the polling loops of the
     // screens wait without spinning.
     std::string readKey();
+    // A key from the terminal as readKey gives it, waiting at most `limit`
+    // (the kept type-ahead below is left for the reads that follow).
+    std::optional<std::string> keyWithin(std::chrono::milliseconds limit);
+    // Keys read ahead of the screen that will want them: the next reads give
+    // them first, in order.
+    void keepTypeAhead(std::string key);
+    // Forgets every key typed so far, those the terminal holds included: a
+    // pop-up that reports a failure must be answered by a key pressed after
+    // it appeared, never by one typed for what came before.
+    void dropTypeAhead();
+
+    // A line shown on row 25 over the page, which it leaves as it is (in the
+    // colours given), until cleared: what the program is waiting for.
+    void showNotice(std::string_view text, int foreground, int background);
+    void clearNotice();
+    Clock::Instant monotonicNow() { return clock_.monotonicNow(); }
 
     void beep();
     void playTone(int hertz, double ticks);
@@ -119,6 +137,8 @@ private:
     int shapeFirst_ = 7, shapeLast_ = 7;
     int insertFirst_ = 4, insertLast_ = 7;
     Clock::Instant toneEnd_{};
+    std::deque<std::string> typeAhead_;
+    std::optional<std::array<Cell, screenColumns>> notice_;
     // Counts every scroll of the viewport, so the line editor can follow the
     // rows of a long answer as they move up.
     long scrolls_ = 0;

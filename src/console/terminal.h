@@ -27,6 +27,13 @@ public:
     virtual void resume() = 0;
     // Forget what is on the terminal and send the whole frame next time.
     virtual void repaint() = 0;
+    // Forget the keys typed so far and not yet read. Those the terminal holds
+    // come out of a look that does not wait; a bound on them keeps a terminal
+    // that never runs dry from holding the program here.
+    virtual void discardInput() {
+        for (int keys = 0; keys < 4096 && readKey(std::chrono::milliseconds(0)); ++keys) {
+        }
+    }
 };
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 
 #include "ui/confirm_prompt.h"
 #include "ui/failure_messages.h"
+#include "ui/lock_wait_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
@@ -46,11 +47,12 @@ public:
             // inside the data, after which an added card would be lost.
             auto message = failurePopupText(
                 failure.kind(), {FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::FileCorrupted});
-            // So is a file that cannot be opened: nothing was written yet.
-            if (!message) message = nameFailurePopupText(failure.kind());
+            // So is a file that cannot be opened, and a card that could not be
+            // written: the file is as it was before that card.
+            if (!message) message = writeFailurePopupText(failure.kind());
             if (!message) throw;
             file_.closeFile();
-            ConfirmPrompt(program_, *message);
+            FailurePrompt(program_, *message);
             return finish();
         }
         finish();
@@ -67,7 +69,7 @@ private:
             if (fullForAdding(cardCount_)) {
                 con_.locate(25, 1);
                 con_.print(blankBar);
-                ConfirmPrompt(program_, "       File too large");
+                FailurePrompt(program_, "       File too large");
                 return false;
             }
         }
@@ -87,7 +89,7 @@ private:
         con_.printLine(" Cards in current file");
         con_.printLine("Enter new CARD item information (No Commas OR Apostrophes)");
         con_.printLine("");
-        file_ = CardFile::openForAppend(program_.currentFile, program_.files);
+        file_ = CardFile::openForAppend(program_.currentFile, program_.files, lockWait_);
 
         for (;;) {
             CardRecord card;
@@ -108,7 +110,7 @@ private:
             file_.appendCard(card);
             ++cardCount_;
             if (fullForAdding(cardCount_)) {
-                ConfirmPrompt(program_, "       File at capacity");
+                FailurePrompt(program_, "       File at capacity");
                 return false;
             }
         }
@@ -157,6 +159,7 @@ private:
 
     Program& program_;
     Console& con_;
+    ScreenLockWait lockWait_{program_};
     CardFile file_;
     std::int16_t cardCount_ = 0;
 };

@@ -76,7 +76,7 @@ void LoadDatabase(Program& program) {
 
     const std::string problem = typedNameProblem(program.currentFile);
     if (!problem.empty()) {
-        ConfirmPrompt(program, problem);
+        FailurePrompt(program, problem);
         program.currentFile.clear();
     }
     program.currentFile = program.currentFile.empty() ? defaultFile : normalised(program.currentFile);
@@ -127,7 +127,7 @@ void LoadDatabase(Program& program) {
         if (failure.kind() == FailureKind::BadFileNameOrNumber) program.currentFile = defaultFile;
     }
     file.closeFile();
-    if (message) ConfirmPrompt(program, *message);
+    if (message) FailurePrompt(program, *message);
 }
 
 }  // namespace vantor

@@ -7,6 +7,7 @@
 
 #include "ui/confirm_prompt.h"
 #include "ui/failure_messages.h"
+#include "ui/lock_wait_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "common/failure.h"
@@ -123,10 +124,10 @@ public:
                  FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::CardChanged,
                  FailureKind::FileHasLinks});
             // A file that cannot be opened or read is answered and the menu
-            // comes back; a rewrite that fails keeps its report.
-            if (!message && !writing_) message = nameFailurePopupText(failure.kind());
+            // comes back; so is a rewrite that fails, which leaves the old file.
+            if (!message) message = writing_ ? writeFailurePopupText(failure.kind()) : nameFailurePopupText(failure.kind());
             if (!message) throw;
-            ConfirmPrompt(program_, *message);
+            FailurePrompt(program_, *message);
         }
     }
 
@@ -194,7 +195,8 @@ private:
         const ShownCard shown = reader_.lastCardShown();
         reader_.closeFile();
         writing_ = true;
-        CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files);
+        ScreenLockWait wait(program_);
+        CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files, wait);
         writing_ = false;
         load();
     }

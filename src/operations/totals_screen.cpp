@@ -36,7 +36,7 @@ void drawFrame(Console& con, const std::string& fileName) {
     con.setColor(30, 0);
     con.print("Retrieving ");
     con.setColor(7);
-    con.print(fileName);
+    con.printGlyphs(fileName);   // it may be a name the file-name rules refuse
     con.setColor(30, 0);
     con.printLine(" data. . .");
 
@@ -104,7 +104,7 @@ void TotalsScreen(Program& program) {
     drawFigures();
 
     if (stopMessage) {
-        ConfirmPrompt(program, *stopMessage);
+        FailurePrompt(program, *stopMessage);
         file.closeFile();
         con.showPage(0);
         return;
@@ -116,7 +116,7 @@ void TotalsScreen(Program& program) {
     con.printLine(std::string(75, '\0'));
     con.setColor(15, 0);
     con.locate(8, 16);
-    con.print(program.currentFile);
+    con.printGlyphs(program.currentFile);
     con.setColor(7);
     con.printLine(" Contains...");
 

@@ -132,12 +132,12 @@ void PrintListing(Program& program) {
     con.setViewport(5, 23);
     con.printLine("");
     con.print("This option sends the contents of ");
-    con.print(program.currentFile);
+    con.printGlyphs(program.currentFile);   // it may be a name the file-name rules refuse
     con.printLine(" to your printer.");
     con.resetViewport();
 
     if (program.printer.readStatus() != printerReady) {
-        ConfirmPrompt(program, "Printer not Ready, Please check !");
+        FailurePrompt(program, "Printer not Ready, Please check !");
         return;
     }
 
@@ -172,7 +172,7 @@ void PrintListing(Program& program) {
             }
             throw;
         }
-        ConfirmPrompt(program, *message);
+        FailurePrompt(program, *message);
         file.closeFile();
         program.printer.finishJob();
         return;

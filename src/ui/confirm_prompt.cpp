@@ -31,4 +31,9 @@ void ConfirmPrompt(Program& program, std::string_view text) {
     program.answer = upperCased(std::move(key));
 }
 
+void FailurePrompt(Program& program, std::string_view text) {
+    program.console.dropTypeAhead();
+    ConfirmPrompt(program, text);
+}
+
 }  // namespace vantor

@@ -12,4 +12,8 @@ namespace vantor {
 // 5..23 blank white on black, the viewport rows 5..23, the cursor at 5,1.
 void ConfirmPrompt(Program& program, std::string_view text);
 
+// ConfirmPrompt for a failure: the keys typed before it appeared are dropped
+// first, so that only a key pressed for it dismisses it.
+void FailurePrompt(Program& program, std::string_view text);
+
 }  // namespace vantor

@@ -23,7 +23,7 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 // hard links a rewrite would split: the change is not made.
 // The rest: "   Error!  ", the failure's own text and a full stop, at most
 // the 34 characters of the pop-up's line.
-constexpr std::array<PopupText, 19> popupTexts{{
+constexpr std::array<PopupText, 21> popupTexts{{
     {FailureKind::InputPastEndOfFile, fileCorrupted},
     {FailureKind::Overflow, fileCorrupted},
     {FailureKind::FileCorrupted, fileCorrupted},
@@ -43,6 +43,8 @@ constexpr std::array<PopupText, 19> popupTexts{{
     {FailureKind::DeviceIOError, "   Error!  Device I/O error."},
     {FailureKind::DiskFull, "   Error!  Disk full."},
     {FailureKind::OutOfMemory, "   Error!  Out of memory."},
+    {FailureKind::NotSaved, "   Error!  Not saved: file in use."},
+    {FailureKind::GroupNotKept, "   Error!  Group cannot be kept."},
 }};
 
 static_assert(std::all_of(popupTexts.begin(), popupTexts.end(),
@@ -65,6 +67,13 @@ std::optional<std::string_view> nameFailurePopupText(FailureKind kind) {
                                    FailureKind::TooManyFiles, FailureKind::DeviceUnavailable,
                                    FailureKind::DiskNotReady, FailureKind::SeveralFilesMatch,
                                    FailureKind::BadFileMode});
+}
+
+std::optional<std::string_view> writeFailurePopupText(FailureKind kind) {
+    if (auto text = nameFailurePopupText(kind)) return text;
+    return failurePopupText(kind, {FailureKind::DiskFull, FailureKind::DeviceIOError, FailureKind::OutOfMemory,
+                                   FailureKind::NotSaved, FailureKind::GroupNotKept, FailureKind::FileHasLinks,
+                                   FailureKind::CardChanged, FailureKind::FileCorrupted});
 }
 
 }  // namespace vantor

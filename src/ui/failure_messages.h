@@ -20,7 +20,13 @@ std::optional<std::string_view> failurePopupText(FailureKind kind,
 // anything is written: a folder of that name, a file that may not be read, a
 // folder or a drive that is not there, several files that differ only in
 // case. Every screen that opens a data file answers them, and returns to the
-// menu; a failure while writing keeps its fatal report.
+// menu.
 std::optional<std::string_view> nameFailurePopupText(FailureKind kind);
+
+// The kinds a write to a data file can meet, beyond those of its name: the
+// disk, the lock another program keeps, what a rewrite may not change. The
+// file layer leaves the file as it was (or, after the rename, as it is now),
+// so the screen reports it and the menu comes back.
+std::optional<std::string_view> writeFailurePopupText(FailureKind kind);
 
 }  // namespace vantor

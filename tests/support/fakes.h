@@ -45,9 +45,18 @@ public:
     void press(const Key& key) { keys.push_back(key); }
     void pressExtended(std::uint8_t scanCode) { keys.push_back(extendedKey(scanCode)); }
 
+    // Keys typed before the screen asks for them, which a pop-up that reports
+    // a failure drops; they are read before `keys`.
+    void typeAhead(std::string_view text) { for (char c : text) typedAhead.push_back(Key(1, c)); }
+
     void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
     std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
         if (stopWhen && stopWhen()) throw ScriptExhausted();
+        if (!typedAhead.empty()) {
+            Key k = typedAhead.front();
+            typedAhead.pop_front();
+            return k;
+        }
         if (!keys.empty()) {
             Key k = keys.front();
             keys.pop_front();
@@ -61,12 +70,17 @@ public:
     void suspend(int row, int column) override { suspended = true; suspendRow = row; suspendColumn = column; }
     void resume() override { suspended = false; ++resumes; }
     void repaint() override { ++repaints; }
+    void discardInput() override {
+        typedAhead.clear();
+        ++discards;
+    }
 
+    std::deque<Key> typedAhead;
     std::deque<Key> keys;
     // When it says so, the script ends here whatever keys are left.
     std::function<bool()> stopWhen;
     std::vector<Frame> frames;
-    int presents = 0, bells = 0, resumes = 0, repaints = 0;
+    int presents = 0, bells = 0, resumes = 0, repaints = 0, discards = 0;
     bool suspended = false;
     int suspendRow = 0, suspendColumn = 0;
 

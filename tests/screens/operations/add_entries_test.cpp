@@ -267,12 +267,9 @@ TEST(AddEntries, AFullDiskKeepsTheCardsWrittenBefore) {
     EXPECT_TRUE(a.h.runUntilIdle([&] { AddEntries(program); }));
     files.failOn(FaultyFileSystem::Op::Write, 1, ENOSPC);
     a.h.terminal.type(cardKeys("Lost", "M", "1", "2", "C", "3"));
-    try {
-        AddEntries(program);
-        ADD_FAILURE() << "the full disk went unnoticed";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.message(), "Disk full");
-    }
+    // The card is reported not written, and the pop-up's key ends the screen.
+    EXPECT_TRUE(a.h.runUntilIdle([&] { AddEntries(program); }));
+    EXPECT_EQ(a.popUp(), AddEntriesScreen::box("   Error!  Disk full."));
     EXPECT_EQ(a.file(), "\"Old\",\"Card\",1950,1,\"Poor\",1\r\n" + doeLine);
 }
 

@@ -230,30 +230,67 @@ TEST(SharedDataFile, TheRewriteKeepsOwnerGroupAndModeAndShowsNoCardToOthers) {
     EXPECT_EQ(dir.read("CARDS.DAT"), bytes.substr(0, bytes.size() - bob.size() - 2));
 }
 
-TEST(SharedDataFile, AGroupThatCannotBeKeptGetsNoAccess) {
-    TempDir dir;
-    dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
-    ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), 0640), 0);
-    // fchown refused, as it is to a user outside the file's group.
-    struct RefusesOwners final : testing::DelegatingFileSystem {
-        int fchown(int, uid_t, gid_t) override {
-            errno = EPERM;
-            return -1;
+// A rewrite by someone who may not give the file its owner (anyone but the
+// superuser), or its group either (one who is not a member of it).
+TEST(SharedDataFile, TheGroupIsKeptOrTheRewriteRefusedWhereItsMembersWouldLoseAccess) {
+    struct Case {
+        const char* label;
+        mode_t mode;
+        bool groupMayBeGiven;   // the rewriting user is a member of the file's group
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"a member keeps group and mode 0664", 0664, true, true},
+        {"a member keeps group and mode 0660", 0660, true, true},
+        {"no member: 0660 would shut the group out", 0660, false, false},
+        {"no member: 0640 would shut the group out", 0640, false, false},
+        {"no member: 0644 gives the group what others have", 0644, false, true},
+        {"no member: 0604 gives the new group nothing", 0604, false, true},
+    };
+    // A group this test can tell from the user's own: the superuser may give
+    // any; others keep their own, which is then both the old and the new one.
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
+        if (root) {
+            ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), 4321, 8765), 0);
         }
-    } files;
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(dir.file("CARDS.DAT").c_str(), ::geteuid(), 8765), 0);
+        ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), c.mode), 0);
+        struct Refusing final : testing::DelegatingFileSystem {
+            bool groupMayBeGiven = false;
+            int fchown(int fd, uid_t owner, gid_t group) override {
+                if (owner != static_cast<uid_t>(-1) || !groupMayBeGiven) {
+                    errno = EPERM;
+                    return -1;
+                }
+                return real().fchown(fd, owner, group);
+            }
+        } files;
+        files.groupMayBeGiven = c.groupMayBeGiven;
+        struct stat before {};
+        ::stat(dir.file("CARDS.DAT").c_str(), &before);
+        try {
+            CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt, files);
+            EXPECT_TRUE(c.rewritten) << c.label << ": rewritten";
+        } catch (const Failure& f) {
+            EXPECT_FALSE(c.rewritten) << c.label << ": " << f.what();
+            EXPECT_EQ(f.kind(), FailureKind::GroupNotKept) << c.label;
+        }
+        struct stat after {};
+        ::stat(dir.file("CARDS.DAT").c_str(), &after);
+        EXPECT_EQ(after.st_mode & 07777, c.mode) << c.label;
+        if (!c.rewritten) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.label;
+            EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n" + bob + "\r\n") << c.label;
+            EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label << ": nothing left behind";
+            continue;
+        }
+        EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n") << c.label;
+        if (root) {
+            EXPECT_EQ(after.st_gid == before.st_gid, c.groupMayBeGiven) << c.label;
+        }
     }
-    struct stat before {};
-    ::stat(dir.file("CARDS.DAT").c_str(), &before);
-    CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt, files);
-    struct stat after {};
-    ::stat(dir.file("CARDS.DAT").c_str(), &after);
-    EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n");
-    if (::geteuid() == 0) {
-        EXPECT_NE(after.st_gid, before.st_gid);
-    }
-    EXPECT_EQ(after.st_mode & 07777, after.st_gid == before.st_gid ? 0640u : 0600u);
 }
 
 TEST(SharedDataFile, AFileWithTwoHardLinksIsRefusedNotSplit) {

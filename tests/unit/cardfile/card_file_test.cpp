@@ -391,7 +391,7 @@ TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
          "\"A\",\"B\",1,2,\"C\",3\r\n" + lines},
         {"a file that is only bytes 26", "\x1a\x1a", lines},
         {"a last line without its end gets one", noEnd, noEnd + "\r\n" + lines},
-        {"a lone line feed needs two carriage returns", "abc\n", "abc\n\r\r\n" + lines},
+        {"a lone line feed is ended by a blank and a line end", "abc\n", "abc\n \r\n" + lines},
         {"an ending carriage return is enough", "abc\r", "abc\r" + lines},
         {"a byte 26 inside a field, card lines after it",
          "\"Ann\",\"Acme\",1990,1,\"Mi\x1ant\",1\r\n" + bob + cid, std::nullopt},
