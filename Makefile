@@ -12,7 +12,8 @@ BUILD_PACKAGES := \
 	pkg-config \
 	libncurses-dev \
 	libasound2-dev \
-	libcups2-dev
+	libcups2-dev \
+	zlib1g-dev
 # Only for the tests (one a line, so lists from elsewhere merge line by line).
 TEST_PACKAGES := \
 	libgtest-dev \

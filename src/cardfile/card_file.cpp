@@ -56,9 +56,7 @@ void syncFolder(FileSystem& files, const std::string& path, const char* where) {
 // Opens `name` without waiting on whatever it names (a FIFO, a device) and
 // keeps the descriptor only for a regular file: anything else is "Bad file
 // mode". Any other failed open gives -1 with errno as the open left it.
-// `opened` receives what fstat said of the file.
-int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mode, const char* where,
-                struct stat* opened = nullptr) {
+int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mode, const char* where) {
     const int fd = files.open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
         const int error = errno;
@@ -79,13 +77,7 @@ int openRegular(FileSystem& files, const std::string& name, int flags, mode_t mo
         files.close(fd);
         badFileMode(where, name);
     }
-    if (opened != nullptr) *opened = info;
     return fd;
-}
-
-FileStamp stampOf(const struct stat& info) {
-    return FileStamp{info.st_dev, info.st_ino, info.st_size, static_cast<std::int64_t>(info.st_ctim.tv_sec),
-                     info.st_ctim.tv_nsec};
 }
 
 // Opens an existing file or creates it; the creation is made durable.
@@ -211,15 +203,13 @@ CardFile CardFile::openForReading(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForReading";
     checkFileName(typed);
     const std::string name = diskPath(typed, files);   // the file system's name for it
-    struct stat opened {};
-    const int fd = openRegular(files, name, O_RDONLY, 0, where, &opened);
+    const int fd = openRegular(files, name, O_RDONLY, 0, where);
     if (fd < 0) {
         const int error = errno;
         throw Failure(openFailureKind(error, name, files), where, systemReason(error, "cannot open", name));
     }
     CardFile file;
     file.files_ = &files;
-    file.stamp_ = stampOf(opened);
     file.fd_ = fd;
     file.name_ = name;
     file.mode_ = Mode::Reading;
@@ -298,10 +288,6 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
     constexpr const char* where = "replaceCard";
     CardFile out = openForRewrite(name, files, wait);
     if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
-    struct stat locked {};
-    if (files.fstat(out.lockedFd_, &locked) != 0) raiseSystemFailure(errno, where);
-    // Read under the lock: no writer of ours changes it before the rename.
-    const bool unwrittenSinceShown = shown.readFrom && *shown.readFrom == stampOf(locked);
     const std::string now = readFrom(files, out.lockedFd_, 0, where);
     const DataExtent extent = dataExtentOf(now);
     if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
@@ -311,14 +297,17 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
         return data.substr(line.begin, line.textEnd - line.begin) == shown.bytes;
     };
 
-    // Where it was shown, while nothing has written to the file since it was
-    // read; else the one line that holds the same bytes. Lines may have come
-    // or gone before it, or been rewritten in place, so its old place may
-    // hold another card, or a copy of it that cannot be told from it; and no
-    // line means it was changed or removed.
+    // Where it was shown, while every byte before it is what the reading read;
+    // else the one line that holds the same bytes. Lines may have come or gone
+    // before it, or been rewritten in place, so its old place may hold another
+    // card, or a copy of it that cannot be told from it; and no line means it
+    // was changed or removed.
+    const auto samePlace = [&](const LineSpan& line) {
+        return holdsCard(line) && shown.before && crc32Of(data.substr(0, line.begin)) == *shown.before;
+    };
     const LineSpan* found = nullptr;
-    if (unwrittenSinceShown && shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
-        holdsCard(lines[static_cast<std::size_t>(shown.line - 1)])) {
+    if (shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
+        samePlace(lines[static_cast<std::size_t>(shown.line - 1)])) {
         found = &lines[static_cast<std::size_t>(shown.line - 1)];
     } else {
         int matches = 0;
@@ -355,7 +344,6 @@ CardFile::~CardFile() { release(); }
 void CardFile::takeFrom(CardFile& other) noexcept {
     files_ = other.files_;
     wait_ = other.wait_;
-    stamp_ = other.stamp_;
     mode_ = std::exchange(other.mode_, Mode::Closed);
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
@@ -469,7 +457,7 @@ ShownCard CardFile::lastCardShown() const {
     std::string bytes = reader_.lastCardBytes();
     const std::vector<LineSpan> lines = splitLines(bytes);
     bytes.resize(lines.empty() ? 0 : lines.front().textEnd);
-    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), stamp_};
+    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), reader_.crcBeforeLastCard()};
 }
 
 // ---------------------------------------------------------------- writing

@@ -35,25 +35,14 @@ void ensureExists(const std::string& name, FileSystem& files = systemFileSystem(
 
 struct CardLineFields;
 
-// Which file a reading read, and as it stood before its first byte was read:
-// every write to it moves its change time, which no program can set back.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t changedSeconds = 0;
-    long changedNanoseconds = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
 // A card as it was shown: the line it owned (1-based, as readLine counts),
 // that line's bytes as the reading read them, without its line end, and the
-// file they were read from (none: not known, so the line number alone is
-// never trusted).
+// CRC-32 of every byte the reading read before it (none: not known, and the
+// line's place alone is then never trusted).
 struct ShownCard {
     std::int64_t line = 0;
     std::string bytes;
-    std::optional<FileStamp> readFrom{};
+    std::optional<std::uint32_t> before{};
 };
 
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
@@ -128,9 +117,8 @@ public:
     // Removes the shown card (no `replacement`) or puts `replacement` in its
     // place, in the file as it stands now: under the rewrite's lock the file
     // is read again and the card's line found by the bytes that were shown.
-    // Where it was shown counts only while the file is still the one it was
-    // read from, unwritten since; otherwise it must be the one line that holds
-    // those bytes. Every other line is copied byte for byte, line ends, codes
+    // Where it was shown counts only while every byte before it is still what
+    // the reading read; otherwise it must be the one line that holds them. Every other line is copied byte for byte, line ends, codes
     // 0 and all; an end mark is dropped. A card not found for certain (no such
     // line, or several that cannot be told apart) raises "Card changed" and
     // changes nothing; a byte 26 inside the data raises "File corrupted".
@@ -165,8 +153,10 @@ public:
     bool lastCardOwnsLine() const { return reader_.lastCardOwnsLine(); }
     // The last card read as replaceCard needs it, taken from the bytes this
     // reading read; "File corrupted" when the card does not own its line.
-    // Valid up to the next read.
+    // Valid up to the next read. What came before it is known from the
+    // moment keepTrackOfPlace is called, before the first read.
     ShownCard lastCardShown() const;
+    void keepTrackOfPlace() { reader_.keepTrackOfPlace(); }
 
     void appendCard(const CardRecord& card);
     // In a rewrite the lines are gathered and written in large pieces; when
@@ -192,7 +182,6 @@ private:
     std::string name_;
 
     CardLineReader reader_;
-    FileStamp stamp_;                      // reading: the file as it was opened
 
     // Rewriting: the old file, locked (-1 when there was none), the file to
     // replace (links followed), the new file beside it, and bytes not yet

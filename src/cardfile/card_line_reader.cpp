@@ -1,5 +1,7 @@
 #include "cardfile/card_line_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -18,6 +20,31 @@ constexpr std::size_t firstBufferBytes = 512;
 }  // namespace
 
 Failure cardCutShort() { return Failure(FailureKind::InputPastEndOfFile, "readCard"); }
+
+std::uint32_t crc32Of(std::string_view bytes, std::uint32_t before) {
+    uLong crc = before;
+    // zlib takes at most a uInt at a time.
+    constexpr std::size_t step = 1u << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+        const std::size_t n = std::min(step, bytes.size() - at);
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+void CardLineReader::crcUpTo(std::size_t position) {
+    if (!tracked_ || position <= crcTo_) return;
+    crc_ = crc32Of(std::string_view(buffer_.get() + crcTo_, position - crcTo_), crc_);
+    crcTo_ = position;
+}
+
+void CardLineReader::cardBegins() {
+    cardBegin_ = offset();
+    cardCarry_.clear();
+    cardFrom_ = bufferPos_;
+    crcUpTo(bufferPos_);
+    crcBeforeCard_ = crc_;
+}
 
 std::string lineEndBeforeAppend(std::string_view data) {
     LineTracker tracker;
@@ -59,6 +86,7 @@ int CardLineReader::refillOrEnd() {
             cardCarry_.append(buffer_.get() + cardFrom_, bufferEnd_ - cardFrom_);
             cardFrom_ = bufferEnd_;
         }
+        crcUpTo(bufferEnd_);
         if (eof_) return -1;
         // On a whole descriptor the buffer grows as reads fill it, so a small
         // file never costs a large buffer; a span gets its size at once.
@@ -86,7 +114,7 @@ int CardLineReader::refillOrEnd() {
         const ssize_t got = spanned_ ? files_->pread(fd_, buffer_.get(), wanted, fileOffset_)
                                      : files_->read(fd_, buffer_.get(), wanted);
         bufferPos_ = bufferEnd_ = 0;
-        cardFrom_ = cardTo_ = 0;
+        cardFrom_ = cardTo_ = crcTo_ = 0;
         if (got < 0) raiseSystemFailure(errno, "readLine");
         if (got == 0) {
             eof_ = true;
@@ -102,8 +130,9 @@ int CardLineReader::refillOrEnd() {
         end_ = End::Mark;
         fileOffset_ = offset();
         if (capturing_ && cardFrom_ < bufferPos_) cardCarry_.append(buffer_.get() + cardFrom_, bufferPos_ - cardFrom_);
+        crcUpTo(bufferPos_);   // nothing after the mark is ever read
         bufferPos_ = bufferEnd_ = 0;
-        cardFrom_ = cardTo_ = 0;
+        cardFrom_ = cardTo_ = crcTo_ = 0;
         return -1;
     }
     return byte;
@@ -258,9 +287,7 @@ std::string_view CardLineReader::heldAtLineStart() const {
 }
 
 void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
-    cardBegin_ = offset();
-    cardCarry_.clear();
-    cardFrom_ = bufferPos_;
+    cardBegins();
     bufferPos_ += bytes;
     cardTo_ = bufferPos_;
     cardEnd_ = offset();
@@ -275,9 +302,7 @@ void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
 }
 
 bool CardLineReader::readRawCard(RawCard& raw) {
-    cardBegin_ = offset();
-    cardCarry_.clear();
-    cardFrom_ = bufferPos_;
+    cardBegins();
     capturing_ = true;
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();

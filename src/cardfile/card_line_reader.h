@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,6 +144,12 @@ public:
     // them (not as the file holds them now, which another program may have
     // rewritten in place since): up to the next read.
     std::string lastCardBytes() const;
+    // From now on (before the first read) the reader keeps the CRC-32 of the
+    // bytes it read, so that it can tell what stood before the last card.
+    void keepTrackOfPlace() { tracked_ = true; }
+    std::optional<std::uint32_t> crcBeforeLastCard() const {
+        return tracked_ ? std::optional<std::uint32_t>(crcBeforeCard_) : std::nullopt;
+    }
 
     // Where the next byte lies in the file (a reader on a whole descriptor
     // counts from where the descriptor stood), and whether the reading stands
@@ -212,6 +219,17 @@ private:
     bool capturing_ = false;
     std::string cardCarry_;
     std::size_t cardFrom_ = 0, cardTo_ = 0;
+    // The CRC-32 of the bytes read up to buffer_[crcTo_], and of those before
+    // the last card.
+    bool tracked_ = false;
+    std::uint32_t crc_ = 0, crcBeforeCard_ = 0;
+    std::size_t crcTo_ = 0;
+    void crcUpTo(std::size_t position);
+    void cardBegins();
 };
+
+// The CRC-32 (that of zip and PNG) of `bytes`, or of what follows bytes whose
+// CRC-32 is `before`.
+std::uint32_t crc32Of(std::string_view bytes, std::uint32_t before = 0);
 
 }  // namespace vantor

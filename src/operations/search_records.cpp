@@ -125,7 +125,7 @@ public:
                  FailureKind::FileHasLinks});
             // A file that cannot be opened or read is answered and the menu
             // comes back; so is a rewrite that fails, which leaves the old file.
-            if (!message) message = writing_ ? writeFailurePopupText(failure.kind()) : nameFailurePopupText(failure.kind());
+            if (!message) message = writeFailurePopupText(failure.kind());
             if (!message) throw;
             FailurePrompt(program_, *message);
         }
@@ -194,10 +194,8 @@ private:
     void changeShownCard(const std::optional<std::string>& replacement) {
         const ShownCard shown = reader_.lastCardShown();
         reader_.closeFile();
-        writing_ = true;
         ScreenLockWait wait(program_);
         CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files, wait);
-        writing_ = false;
         load();
     }
 
@@ -206,6 +204,7 @@ private:
         cardPosition_ = 0;
         cardLine_ = 0;
         reader_ = CardFile::openForReading(program_.currentFile, program_.files);
+        reader_.keepTrackOfPlace();   // so a removal or edit can trust where a card stood
     }
 
     void readNextCard() {
@@ -316,7 +315,6 @@ private:
     }
 
     Program& program_;
-    bool writing_ = false;   // a rewrite is under way
     Console& con_;
     std::int64_t lineCount_ = 0;       // the file's lines when last counted
     int searchCategory_ = 1;

@@ -63,6 +63,10 @@ public:
             return k;
         }
         if (!timeout) throw ScriptExhausted();
+        if (whenIdle) {
+            whenIdle();
+            if (!keys.empty()) return readKey(std::chrono::milliseconds(0));
+        }
         clock_.advance(*timeout);
         return std::nullopt;
     }
@@ -79,6 +83,9 @@ public:
     std::deque<Key> keys;
     // When it says so, the script ends here whatever keys are left.
     std::function<bool()> stopWhen;
+    // Called when a timed wait finds no key, before the time passes: a test
+    // presses a key there once the screen shows what the key answers.
+    std::function<void()> whenIdle;
     std::vector<Frame> frames;
     int presents = 0, bells = 0, resumes = 0, repaints = 0, discards = 0;
     bool suspended = false;

@@ -75,6 +75,10 @@ struct Scenario {
     // What the folder may hold afterwards, in the order the operation gets
     // there; the last is what a run without faults leaves.
     std::vector<Folder> states;
+    // Every fault is answered in a pop-up and the menu comes back: a card
+    // that could not be written, a rewrite that could not be made, leave the
+    // user something to do. Only a start-up without its data file ends.
+    bool answered = true;
 };
 
 std::vector<Scenario> scenarios() {
@@ -112,7 +116,7 @@ std::vector<Scenario> scenarios() {
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\r\rEZed\r\r\r\r\r\ry"),
          {{{"VANTOR.DAT", three}}, {{"VANTOR.DAT", ann + bob + editedCy}}}},
-        {"creating the default file at start-up", {}, session(""), {{}, {{"VANTOR.DAT", ""}}}},
+        {"creating the default file at start-up", {}, session(""), {{}, {{"VANTOR.DAT", ""}}}, false},
         {"creating a new file from the chooser",
          {{"VANTOR.DAT", ann}},
          session("4\rnew.dat\r"),
@@ -128,6 +132,7 @@ enum class Outcome { Completed, Failed, Stuck, Answered };
 struct SessionResult {
     Outcome outcome = Outcome::Completed;
     std::string message;        // the failure's text
+    std::string where;          // where it arose
     bool reported = false;      // the fatal report showed it
     bool triggered = false;     // the armed fault fired
     Folder after;
@@ -157,6 +162,7 @@ SessionResult runSession(const Scenario& scenario, FaultyFileSystem& files, Arm 
     } catch (const Failure& failure) {
         run.outcome = Outcome::Failed;
         run.message = std::string(failure.message());
+        run.where = failure.where();
         run.triggered = files.triggered();
         files.clearFaults();
         // What main() does with it: the report, which waits for a key.
@@ -229,6 +235,11 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
                             continue;
                         }
                         ++failures;
+                        // A start-up that cannot make sure of its data file has nothing to go on with.
+                        if (run.where != "ensureExists") {
+                            EXPECT_FALSE(s.answered) << where << ": ended the program with " << run.message << " at "
+                                                     << run.where;
+                        }
                         EXPECT_EQ(run.message, failureText(failureKindFor(error))) << where;
                         EXPECT_TRUE(run.reported) << where;
                         bool whole = false;

@@ -230,6 +230,71 @@ TEST(SharedDataFile, TheRewriteKeepsOwnerGroupAndModeAndShowsNoCardToOthers) {
     EXPECT_EQ(dir.read("CARDS.DAT"), bytes.substr(0, bytes.size() - bob.size() - 2));
 }
 
+// Another tool writes the file in place (cp over it, an editor, cat >): the
+// same file, other bytes, and lines that moved while each kept its length, so
+// the card shown may have another card at its old place, or a copy.
+TEST(SharedDataFile, ACardIsFoundByTheBytesItWasReadFromAfterTheFileWasWrittenInPlace) {
+    const auto line = [](const std::string& player) { return "\"" + player + "\",\"Mk\",1990,1,\"C\",1\r\n"; };
+    const auto file = [&](std::initializer_list<const char*> players) {
+        std::string bytes;
+        for (const char* p : players) bytes += line(p);
+        return bytes;
+    };
+    const std::string edited = "\"EE\",\"Mk\", 1990, 1,\"C\", 1";
+    const std::string nine = file({"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"});
+    const std::string twins = file({"P1", "P2", "P3", "P4", "P5", "P6", "P5", "P8"});
+    struct Case {
+        const char* label;
+        std::string before;                    // the card shown is the first P5 in it
+        std::optional<std::string> inPlace;    // what the other tool wrote meanwhile
+        std::optional<std::string> replacement;
+        std::optional<std::string> after;      // none: "Card changed", the file left alone
+    };
+    const Case cases[] = {
+        {"P1 gone: P5 is removed, not P6", nine, file({"P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"}), std::nullopt,
+         file({"P2", "P3", "P4", "P6", "P7", "P8", "P9"})},
+        {"P1 gone: P5 is edited, not P6", nine, file({"P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"}), edited,
+         file({"P2", "P3", "P4"}) + edited + "\r\n" + file({"P6", "P7", "P8", "P9"})},
+        {"P5 gone", nine, file({"P1", "P2", "P3", "P4", "P6", "P7", "P8", "P9"}), std::nullopt, std::nullopt},
+        {"P1 gone, P5 twice now", nine, file({"P2", "P3", "P4", "P5", "P5", "P6", "P7", "P8"}), std::nullopt,
+         std::nullopt},
+        {"two copies, nothing written: the one shown", twins, std::nullopt, edited,
+         file({"P1", "P2", "P3", "P4"}) + edited + "\r\n" + file({"P6", "P5", "P8"})},
+        {"two copies, the same bytes written again", twins, twins, edited,
+         file({"P1", "P2", "P3", "P4"}) + edited + "\r\n" + file({"P6", "P5", "P8"})},
+        {"two copies, a line after them changed", twins, file({"P1", "P2", "P3", "P4", "P5", "P6", "P5", "P9"}),
+         edited, file({"P1", "P2", "P3", "P4"}) + edited + "\r\n" + file({"P6", "P5", "P9"})},
+        {"two copies, a line before them changed", twins, file({"X1", "P2", "P3", "P4", "P5", "P6", "P5", "P8"}),
+         edited, std::nullopt},
+        {"two copies, P1 gone", twins, file({"P2", "P3", "P4", "P5", "P6", "P5", "P8"}), std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("CARDS.DAT", c.before);
+        struct stat was {};
+        ::stat(dir.file("CARDS.DAT").c_str(), &was);
+        CardFile reader = CardFile::openForReading("CARDS.DAT");
+        reader.keepTrackOfPlace();
+        while (reader.readCard().player != "P5") {
+        }
+        // P5 is on the screen; R or E comes after the other tool wrote.
+        if (c.inPlace) dir.write("CARDS.DAT", *c.inPlace);
+        const ShownCard p5 = reader.lastCardShown();
+        reader.closeFile();
+        struct stat is {};
+        ::stat(dir.file("CARDS.DAT").c_str(), &is);
+        ASSERT_EQ(is.st_ino, was.st_ino) << c.label << ": written in place";
+        try {
+            CardFile::replaceCard("CARDS.DAT", p5, c.replacement);
+            EXPECT_TRUE(c.after) << c.label << ": changed";
+        } catch (const Failure& f) {
+            EXPECT_FALSE(c.after) << c.label << ": " << f.what();
+            EXPECT_EQ(f.kind(), FailureKind::CardChanged) << c.label;
+        }
+        EXPECT_EQ(dir.read("CARDS.DAT"), c.after.value_or(c.inPlace.value_or(c.before))) << c.label;
+    }
+}
+
 // A rewrite by someone who may not give the file its owner (anyone but the
 // superuser), or its group either (one who is not a member of it).
 TEST(SharedDataFile, TheGroupIsKeptOrTheRewriteRefusedWhereItsMembersWouldLoseAccess) {

@@ -419,6 +419,66 @@ TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
     }
 }
 
+// However another tool left the last line (a Unix tool's line feed alone, a
+// carriage return alone, no line end, codes 0), a card added after it reads
+// after every card that read before, and they read as before. Where the
+// card reading and the line reading agree on where the last card ended, the
+// new card has a line of its own, so it can be removed again.
+TEST(AppendCard, EveryCardReadsAsBeforeAndTheNewOneAfterThemWhateverTheLastLineEndsWith) {
+    const std::string first = "\"P1\",\"Acme\",1989,1,\"Mint\",1\r\n";
+    const std::string unix = "\"Unix\",\"Acme\",1990,2,\"Good\",5";
+    struct Case {
+        const char* label;
+        std::string ending;
+        bool ownLine;   // the new card owns its line
+    };
+    const Case cases[] = {
+        {"a whole line end", "\r\n", true},
+        {"no line end", "", true},
+        {"a line feed alone", "\n", true},
+        {"two line feeds", "\n\n", true},
+        {"a carriage return alone", "\r", true},
+        {"a code 0", "\0"s, true},
+        {"codes 0 after a line feed", "\n\0\0"s, true},
+        {"a blank", " ", true},
+        {"a line feed alone, then an end mark", "\n\x1a", true},
+        {"no line end, then an end mark", "\x1a\x1a", true},
+        // The value field ended at a carriage return that ends no line.
+        {"a line feed, then a carriage return", "\n\r", false},
+        {"a line feed, then a whole line end", "\n\r\n", false},
+    };
+    const CardRecord added = card("New", "Card", 2000, 3, "Fair", 70000);
+    TempDir dir;
+    for (const Case& c : cases) {
+        dir.write("T.DAT", first + unix + c.ending);
+        const auto readAll = [] {
+            std::vector<std::string> cards;
+            bool lastOwnsLine = false;
+            CardFile in = CardFile::openForReading("T.DAT");
+            while (!in.atEnd()) {
+                const CardRecord r = in.readCard();
+                cards.push_back(r.player + "|" + r.maker + "|" + std::to_string(r.year) + "|" +
+                                std::to_string(r.number) + "|" + r.condition + "|" + formatMoney(r.value));
+                lastOwnsLine = in.lastCardOwnsLine();
+            }
+            return std::pair(cards, lastOwnsLine);
+        };
+        std::vector<std::string> expected = readAll().first;
+        ASSERT_EQ(expected.size(), 2u) << c.label;
+        CardFile out = CardFile::openForAppend("T.DAT");
+        out.appendCard(added);
+        out.closeFile();
+        expected.push_back("New|Card|2000|3|Fair|7");
+        const auto [cards, ownsLine] = readAll();
+        EXPECT_EQ(cards, expected) << c.label;
+        EXPECT_EQ(ownsLine, c.ownLine) << c.label;
+        // The bytes there were stay as they were.
+        const std::string bytes = dir.read("T.DAT");
+        const std::string kept = first + unix + c.ending.substr(0, c.ending.find('\x1a'));
+        EXPECT_EQ(bytes.substr(0, kept.size()), kept) << c.label;
+    }
+}
+
 TEST(AppendCard, AppendedDosFilesReadBackWhole) {
     TempDir dir;
     dir.write("DOS.DAT", fixture("noend.dat"));
