@@ -3,7 +3,10 @@
 // adding, one adding while the other removes, and a removal or an edit of a
 // card the other program changed meanwhile. Afterwards every card is there
 // once, none is half written, and no removed card comes back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -212,6 +215,51 @@ TEST_F(SharedFileE2E, AnEditOrRemovalOfACardTheOtherChangedIsRefused) {
     EXPECT_EQ(file(), edited);
     a.quit();
     b.quit();
+}
+
+// Another program keeps the lock as long as it likes: the card waits for it,
+// on the screen, and is written once the lock is free; Escape gives it up.
+TEST_F(SharedFileE2E, AWriteWaitsVisiblyForAnotherProgramsLockAndEscapeGivesUp) {
+    const int other = ::open(dir.file("VANTOR.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    Program a(dir);
+    a.startAdding();
+    a.app().send("Waited\rMk\r1990\r7\rGood\r12.5\r");
+    ASSERT_TRUE(a.app().waitForText(25, "Waiting for another program to finish with VANTOR.DAT... (Esc gives up)"))
+        << a.app().screen().dump();
+    // Typed during the wait: the next card's player, kept for after it.
+    a.app().send("Next\r");
+    ASSERT_EQ(::flock(other, LOCK_UN), 0);
+    ASSERT_TRUE(a.app().waitForText("   Card Maker     :")) << a.app().screen().dump();
+    a.app().send("Mk\r1990\r7\rGood\r12.5\r");
+    ASSERT_TRUE(a.app().waitFor([&](const VtermScreen&) {
+        return file() == seeds + addedLine("Waited") + "\r\n" + addedLine("Next") + "\r\n";
+    })) << file();
+
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    a.app().send("Lost\rMk\r1990\r7\rGood\r12.5\r");
+    ASSERT_TRUE(a.app().waitForText(25, "(Esc gives up)")) << a.app().screen().dump();
+    a.app().send("\x1b");
+    a.popUp("Error!  Not saved: file in use.");
+    EXPECT_EQ(file(), seeds + addedLine("Waited") + "\r\n" + addedLine("Next") + "\r\n");
+    ::close(other);
+    a.quit();
+}
+
+// Another tool writes the file in place without its first card, every line
+// as long as before: the removal still takes the card on the screen.
+TEST_F(SharedFileE2E, ARemovalAfterAnInPlaceRewriteTakesTheCardShown) {
+    Program a(dir);
+    a.show("Seed03");
+    dir.write("VANTOR.DAT", without(1));
+    a.removeShown();
+    a.searchEnds();
+    std::string expected = without(1);
+    const std::string three = seedLine(3) + "\r\n";
+    expected.erase(expected.find(three), three.size());
+    EXPECT_EQ(file(), expected);
+    a.quit();
 }
 
 }  // namespace
