@@ -236,10 +236,35 @@ Money runningTotalAt(const CardsRead& cards, std::size_t k) {
     return k == 0 ? Money::fromCount(INT64_MAX) : total;
 }
 
+// Whether the data (up to a byte 26) ends inside a line, right after a byte at
+// which reading a card ends the last card: a comma, or a carriage return
+// (with its line feed) that ends no line because it follows a lone line feed.
+// A card appended there cannot have a line of its own: a line end would begin
+// an empty card.
+bool endsMidLineAfterACard(const std::string& bytes) {
+    const std::string data = bytes.substr(0, bytes.find('\x1a'));
+    bool ended = true, afterLoneLineFeed = false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const char b = data[i];
+        if (b == '\r' && !afterLoneLineFeed) {
+            if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
+            ended = true;
+            continue;
+        }
+        ended = false;
+        afterLoneLineFeed = b == '\n';
+    }
+    if (ended) return false;
+    const char last = data.back();
+    return last == ',' || last == '\r' || (last == '\n' && data.size() >= 2 && data[data.size() - 2] == '\r');
+}
+
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     static const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
     static const std::string line = formatCardLine(card);
+    static const RawCard raw{"J. Doe", "Acme", "1989", "117", "Mint", "12.5"};
     const std::string bytes = files[fileName];
+    const CardsRead cardsBefore = readCards(files, 1 << 20, false);
     try {
         CardFile file = CardFile::openForAppend(fileName, files);
         file.appendCard(card);
@@ -252,11 +277,23 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
     }
     check(!dataExtentOf(bytes).markInside);
     const std::vector<std::string> after = readLines(files, 1 << 20, false);
-    check(after.size() == before.size() + 1);
-    check(after.back() == line);
+    const bool merges = endsMidLineAfterACard(bytes);
+    check(after.size() == before.size() + (merges ? 0 : 1));
     for (std::size_t i = 0; i + 1 < before.size(); ++i) check(after[i] == before[i]);
-    // Ending an unfinished last line may add to it, never take from it.
-    if (!before.empty()) check(after[before.size() - 1].starts_with(before.back()));
+    if (merges) {
+        check(!before.empty() && after.back() == before.back() + line);
+    } else {
+        check(after.back() == line);
+        // Ending an unfinished last line may add to it, never take from it.
+        if (!before.empty()) check(after[before.size() - 1].starts_with(before.back()));
+    }
+    // Every card that read whole before reads as it did, and the new one after them.
+    if (!cardsBefore.cutShort) {
+        const CardsRead cardsAfter = readCards(files, 1 << 20, false);
+        check(!cardsAfter.cutShort && cardsAfter.cards.size() == cardsBefore.cards.size() + 1);
+        for (std::size_t i = 0; i < cardsBefore.cards.size(); ++i) check(cardsAfter.cards[i].raw == cardsBefore.cards[i].raw);
+        check(cardsAfter.cards.back().raw == raw);
+    }
 }
 
 }  // namespace
