@@ -152,9 +152,7 @@ void PosixTerminal::checkSize() {
     if (wasTooSmall && !tooSmall_) {
         // What was typed at the message is not for the screen that now shows.
         ::tcflush(in_, TCIFLUSH);
-        decoder_.expire();
-        while (decoder_.next()) {
-        }
+        dropDecodedKeys();
     }
     if (askedRows_ > 0 && !tooSmall_) {
         // The window is the size asked for: it grew on request, so the size it
@@ -173,9 +171,37 @@ void PosixTerminal::checkSize() {
     }
 }
 
+void PosixTerminal::dropDecodedKeys() {
+    decoder_.expire();
+    while (decoder_.next()) {
+    }
+}
+
 void PosixTerminal::handleWakeups() {
-    bool again = takeSignalWakeups();
-    if (again && !suspended_) checkSize();
+    const SignalWakeups wakeups = takeSignalWakeups();
+    // Not the program's now: it is drawn whole when it is taken again.
+    if (suspended_ || !terminalTaken()) return;
+    // Bytes read before the terminal was taken again were typed while the
+    // screen was not the program's (the tty's own queue was flushed then).
+    if (wakeups.retaken) dropDecodedKeys();
+    if (wakeups.resized || wakeups.retaken) checkSize();
+}
+
+bool PosixTerminal::ownsTerminal() const { return suspended_ || (terminalTaken() && terminalInForeground()); }
+
+void PosixTerminal::claimTerminal() {
+    if (restored_ || suspended_) return;
+    while (!terminalInForeground()) {
+        if (stopForTerminal()) continue;
+        // No stop (an orphaned process group, or SIGTTOU ignored): the
+        // program waits here asleep for a signal, and looks again now and
+        // then, as the foreground may come back without one.
+        struct pollfd wake = {signalWakeFd(), POLLIN, 0};
+        ::poll(&wake, 1, waitMilliseconds(backgroundLookAgain));
+        handleWakeups();
+    }
+    if (!terminalTaken()) retakeTerminal();
+    if (signalWakeupPending()) handleWakeups();
 }
 
 void PosixTerminal::present(const Frame& frame) {
@@ -197,6 +223,8 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
     bool looked = false;
     for (;;) {
         if (signalWakeupPending()) handleWakeups();
+        // No key acts until the terminal is the program's again.
+        claimTerminal();
         if (!tooSmall_) {
             while (auto event = decoder_.next()) {
                 if (event->kind == KeyEvent::Kind::Refused) {
@@ -229,6 +257,9 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
         if (count == 0) continue;
         if (fds[0].revents) handleWakeups();
         if (fds[1].revents) {
+            // Typed for whoever has the terminal now; the loop's top stops or
+            // takes the terminal again, and drops it.
+            if (!ownsTerminal()) continue;
             char buffer[512];
             ssize_t got = ::read(in_, buffer, sizeof buffer);
             if (got > 0) {

@@ -7,6 +7,12 @@
 // SIGFPE, SIGILL, SIGABRT), which then let the signal take its default course;
 // so do std::terminate and exit(). SIGTSTP gives the terminal back while the
 // program is stopped and SIGCONT takes it again. SIGWINCH repaints.
+//
+// Job control: a key is read only while the program's process group has the
+// terminal's foreground. Continued in the background, or with the foreground
+// gone to another group, the program stops as the tty stops a background job
+// (SIGTTOU), the terminal given back; with the foreground again it takes the
+// terminal again, drops what was typed meanwhile and draws the whole frame.
 #pragma once
 
 #include <chrono>
@@ -47,6 +53,9 @@ public:
     // terminal is too small, Q and Ctrl+C throw ProgramExit{0} and every other
     // key is dropped.
     // A character with no code page 437 byte rings the bell and is dropped.
+    // While the terminal is not the program's (see Job control above) it
+    // returns nothing, not even at the timeout: the program is stopped, or
+    // waits for the foreground where it cannot stop.
     // End of input or a read error (the terminal went away) throws
     // Failure(DeviceIOError, "keyboard").
     std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override;
@@ -69,6 +78,12 @@ public:
 private:
     void checkSize();
     void handleWakeups();
+    void dropDecodedKeys();
+    // Whether the bytes on the tty are the program's to read now.
+    bool ownsTerminal() const;
+    // Returns once the terminal is the program's: in the foreground and
+    // taken (stopping meanwhile as the tty would stop it).
+    void claimTerminal();
     void write(std::string_view bytes);
     void keysWhileTooSmall();
 
@@ -88,6 +103,9 @@ private:
     int askedRows_ = 0, askedColumns_ = 0;
     int foundRows_ = 0, foundColumns_ = 0;
     std::chrono::steady_clock::time_point lastInput_{};
+    // How often a program that cannot stop in the background (an orphaned
+    // process group) looks whether it has the foreground again.
+    static constexpr std::chrono::seconds backgroundLookAgain{1};
 };
 
 // Opens the terminal on standard input and output, reads terminfo and the

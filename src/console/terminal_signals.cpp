@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -21,7 +22,12 @@ struct SignalState {
     volatile sig_atomic_t taken = 0;       // the tty needs giving back
     volatile sig_atomic_t lent = 0;        // another program has the tty
     volatile sig_atomic_t resized = 0;
-    volatile sig_atomic_t continued = 0;
+    // Counted, never cleared, so that no handler's news is lost to the main
+    // loop clearing a flag: how often the terminal was taken again after a
+    // stop, and how often the program was continued at all.
+    std::atomic<unsigned> retakes{0};
+    std::atomic<unsigned> continues{0};
+    unsigned retakesSeen = 0;              // the main loop's own
     int in = -1, out = -1;
     int wakeRead = -1, wakeWrite = -1;
     struct termios saved {}, raw {};
@@ -35,6 +41,7 @@ struct SignalState {
     volatile std::size_t sizeBackLength = 0;
 };
 SignalState state;
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handlers count without a lock");
 
 constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int otherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -63,16 +70,31 @@ void wake() {
     }
 }
 
-bool inForeground() { return ::tcgetpgrp(state.in) == ::getpgrp(); }
+// A tty that is not the program's controlling terminal, or has no foreground
+// group, stops nobody who uses it: it counts as the program's.
+bool inForeground() {
+    const pid_t foreground = ::tcgetpgrp(state.in);
+    return foreground <= 0 || foreground == ::getpgrp();
+}
 
 // Raw mode and the alternate screen again. `fromAnywhere`: it is not known
 // whether the alternate screen is still on (leaving it first keeps the saved
-// cursor of the normal screen from being overwritten).
+// cursor of the normal screen from being overwritten); else the terminal was
+// given back, and the shell may have run programs that left modes on.
 void takeAgain(bool fromAnywhere) {
     ::tcsetattr(state.in, TCSANOW, &state.raw);
-    if (fromAnywhere) writeRaw(state.out, state.reenter, state.reenterLength);
-    else writeRaw(state.out, state.enter, state.enterLength);
+    // Whatever was typed while the screen was not the program's was typed
+    // blind, or for someone else: it must not act on the screen now shown.
+    ::tcflush(state.in, TCIFLUSH);
+    if (fromAnywhere) {
+        writeRaw(state.out, state.reenter, state.reenterLength);
+    } else {
+        writeRaw(state.out, terminalModesReset.data(), terminalModesReset.size());
+        writeRaw(state.out, state.enter, state.enterLength);
+    }
     state.taken = 1;
+    state.retakes.fetch_add(1);
+    wake();
 }
 
 void setDefault(int sig) {
@@ -107,21 +129,19 @@ void onStop(int) {
         sigemptyset(&again.sa_mask);
         ::sigaction(SIGTSTP, &again, nullptr);
         // In an orphaned process group the stop is discarded and no SIGCONT comes.
-        if (state.armed && !state.taken && inForeground()) {
-            takeAgain(false);
-            state.continued = 1;
-            wake();
-        }
+        if (state.armed && !state.taken && inForeground()) takeAgain(false);
     }
     errno = savedErrno;
 }
 
 void onContinue(int) {
     int savedErrno = errno;
-    if (state.armed && !state.lent && inForeground()) {
-        takeAgain(state.taken);
-        state.continued = 1;
-        wake();
+    if (state.armed && !state.lent) {
+        state.continues.fetch_add(1);
+        // Continued in the background (bg): the terminal is the shell's. The
+        // main loop stops again before it reads a key, as the tty would stop it.
+        if (inForeground()) takeAgain(state.taken);
+        else wake();
     }
     errno = savedErrno;
 }
@@ -196,7 +216,7 @@ bool armTerminalSignals(const TerminalHandover& handover) {
     state.wakeRead = pipeFds[0];
     state.wakeWrite = pipeFds[1];
     state.resized = 0;
-    state.continued = 0;
+    state.retakesSeen = state.retakes.load();
     state.lent = 0;
     state.sizeBackLength = 0;
     copyInto(state.enter, state.enterLength, handover.enter);
@@ -264,18 +284,40 @@ void setSizeToGiveBack(std::string_view sequence) {
 
 int signalWakeFd() { return state.wakeRead; }
 
-bool takeSignalWakeups() {
+SignalWakeups takeSignalWakeups() {
     if (state.wakeRead >= 0) {
         char buffer[64];
         while (::read(state.wakeRead, buffer, sizeof buffer) > 0) {
         }
     }
-    bool again = state.resized || state.continued;
+    SignalWakeups wakeups;
+    wakeups.resized = state.resized;
     state.resized = 0;
-    state.continued = 0;
-    return again;
+    const unsigned retakes = state.retakes.load();
+    wakeups.retaken = retakes != state.retakesSeen;
+    state.retakesSeen = retakes;
+    return wakeups;
 }
 
-bool signalWakeupPending() { return state.resized || state.continued; }
+bool signalWakeupPending() { return state.resized || state.retakes.load() != state.retakesSeen; }
+
+bool terminalInForeground() { return inForeground(); }
+
+bool stopForTerminal() {
+    {
+        SignalBlock block;
+        giveTerminalBack(TCSANOW, false);
+    }
+    const unsigned before = state.continues.load();
+    // The whole group, as the tty signals it; SIGCONT's handler runs before
+    // kill returns, so the count tells a stop from a discarded signal.
+    ::kill(0, SIGTTOU);
+    return state.continues.load() != before;
+}
+
+void retakeTerminal() {
+    SignalBlock block;
+    if (state.armed && !state.taken) takeAgain(false);
+}
 
 }  // namespace vantor

@@ -80,9 +80,33 @@ void setSizeToGiveBack(std::string_view sequence);
 // The read end of the pipe the handlers write to when the program must look
 // again (a resize, a continue); -1 when not armed.
 int signalWakeFd();
-// Empties the wake pipe; tells whether a resize or a continue happened since last asked.
-bool takeSignalWakeups();
-// Whether a resize or a continue waits to be handled.
+// What happened since last asked.
+struct SignalWakeups {
+    bool resized = false;
+    bool retaken = false;   // the terminal was taken again: what was typed before is stale
+};
+// Empties the wake pipe and tells what happened since last asked.
+SignalWakeups takeSignalWakeups();
+// Whether a resize or a taking again waits to be handled.
 bool signalWakeupPending();
+
+// Job control. The tty stops a job of the background that uses it; one that
+// is continued in the background, or finds the foreground gone to another
+// process group, stops itself the same way before it reads a key, and takes
+// the terminal again once it has the foreground.
+//
+// Whether the program's process group may use the terminal: it is the
+// foreground group, or the tty leaves it alone (not the controlling terminal,
+// no foreground group). One ioctl. Async-signal-safe.
+bool terminalInForeground();
+// Gives the terminal back as a stop does and stops the program's process
+// group as the tty would (SIGTTOU). Whether it was stopped and continued;
+// false when the stop came to nothing: the kernel discards it in an orphaned
+// process group, and an ignored SIGTTOU stops nobody.
+bool stopForTerminal();
+// Takes the terminal again after it was given back (raw mode, what was typed
+// meanwhile dropped, the modes reset, the alternate screen); counted as a
+// SIGCONT's taking again is. Nothing when it is taken.
+void retakeTerminal();
 
 }  // namespace vantor

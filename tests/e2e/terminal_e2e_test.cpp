@@ -302,6 +302,126 @@ TEST(PosixTerminal, TakenAgainAfterAStop) {
     EXPECT_TRUE(givenBack(app));
 }
 
+// The test as the job-control shell (see JobControl::Job). A job that stops
+// again may have its continue reported or not: the stop is what counts.
+std::optional<int> nextStop(PtySession& app) {
+    for (;;) {
+        auto change = app.waitForJobChange();
+        if (!change || !WIFCONTINUED(*change)) return change;
+    }
+}
+
+::testing::AssertionResult stoppedBy(std::optional<int> status, int signal) {
+    if (status && WIFSTOPPED(*status) && WSTOPSIG(*status) == signal) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "wanted a stop by signal " << signal << ", got "
+                                         << (status && WIFSTOPPED(*status) ? "a stop by signal " +
+                                                                                 std::to_string(WSTOPSIG(*status))
+                                                                           : describeStatus(status));
+}
+
+// Waits for the card drawn whole again (the screen cleared after `mark`), in raw mode.
+::testing::AssertionResult drawnAgain(PtySession& app, std::size_t mark) {
+    if (!app.waitFor([&](const VtermScreen& s) {
+            return app.output().find("\x1b[2J", mark) != std::string::npos && cardDrawn(s);
+        })) {
+        return ::testing::AssertionFailure() << "not drawn again\n" << app.screen().dump();
+    }
+    if (app.modes().c_lflag & (ICANON | ECHO)) return ::testing::AssertionFailure() << "not in raw mode";
+    return ::testing::AssertionSuccess();
+}
+
+// kill -TSTP, bg, fg, as bash does them. bash continues a job in the
+// background with SIGCONT, and brings a job that runs to the foreground
+// without one: the program must not go on in the background reading keys
+// through a terminal it no longer has.
+TEST(PosixTerminal, ContinuedInTheBackgroundItStopsAgainUntilBroughtBack) {
+    PtyOptions options = probe();
+    options.jobControl = JobControl::Job;
+    PtySession app(options);
+    ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
+    int count = 0;
+    ASSERT_TRUE(keyShows(app, "a", "97", count));
+
+    ASSERT_TRUE(app.signalProgramGroup(SIGTSTP));
+    ASSERT_TRUE(stoppedBy(nextStop(app), SIGTSTP));
+    ASSERT_TRUE(app.foregroundToShell());
+    app.pump();
+    EXPECT_TRUE(givenBack(app)) << app.screen().dump();
+
+    // bg: continued without the foreground, it stops as the tty stops a
+    // background job, writing nothing over the shell's screen.
+    std::size_t mark = app.output().size();
+    ASSERT_TRUE(app.signalProgramGroup(SIGCONT));
+    ASSERT_TRUE(stoppedBy(nextStop(app), SIGTTOU));
+    app.pump();
+    EXPECT_EQ(app.output().substr(mark), "");
+    EXPECT_TRUE(givenBack(app)) << app.screen().dump();
+
+    // fg: the foreground first, then, for a stopped job, SIGCONT. What is
+    // typed in between reaches the tty in its cooked mode, echoed.
+    ASSERT_TRUE(app.foregroundToProgram());
+    app.send("6\ry");
+    mark = app.output().size();
+    ASSERT_TRUE(app.signalProgramGroup(SIGCONT));
+    ASSERT_TRUE(drawnAgain(app, mark));
+    ASSERT_TRUE(keyShows(app, "b", "98", count));   // nothing typed meanwhile was a key
+    app.send("q");
+    auto status = app.waitForExit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+    EXPECT_TRUE(givenBack(app));
+}
+
+// The foreground taken from the program while it runs: the next key, typed
+// for whoever has it now, is not read; the program gives the terminal back
+// and stops.
+TEST(PosixTerminal, AKeyWhileAnotherGroupHasTheForegroundStopsTheProgram) {
+    PtyOptions options = probe();
+    options.jobControl = JobControl::Job;
+    PtySession app(options);
+    ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
+    ASSERT_TRUE(app.foregroundToShell());
+    app.send("z");
+    ASSERT_TRUE(stoppedBy(nextStop(app), SIGTTOU));
+    app.pump();
+    EXPECT_TRUE(givenBack(app)) << app.screen().dump();
+
+    ASSERT_TRUE(app.foregroundToProgram());
+    const std::size_t mark = app.output().size();
+    ASSERT_TRUE(app.signalProgramGroup(SIGCONT));
+    ASSERT_TRUE(drawnAgain(app, mark));
+    int count = 0;
+    ASSERT_TRUE(keyShows(app, "b", "98", count));
+    app.send("q");
+    EXPECT_TRUE(app.waitForExit());
+}
+
+// In an orphaned process group the kernel discards the stop, and no SIGCONT
+// will come: the program waits asleep with the terminal given back, and
+// takes it again when the foreground comes back to it without a signal.
+TEST(PosixTerminal, AnOrphanedGroupWaitsInTheBackgroundForTheForeground) {
+    PtyOptions options = probe();
+    options.jobControl = JobControl::OrphanedJob;
+    PtySession app(options);
+    ASSERT_TRUE(app.waitFor(cardShown)) << app.screen().dump();
+    ASSERT_TRUE(app.foregroundToShell());
+    app.send("z");
+    ASSERT_TRUE(app.waitFor([](const VtermScreen& s) { return !s.altScreen() && s.cursorVisible(); }))
+        << app.screen().dump();
+    EXPECT_TRUE(givenBack(app));
+    ASSERT_TRUE(app.running());
+    app.send("6\ry");
+
+    const std::size_t mark = app.output().size();
+    ASSERT_TRUE(app.foregroundToProgram());
+    ASSERT_TRUE(drawnAgain(app, mark));
+    int count = 0;
+    ASSERT_TRUE(keyShows(app, "b", "98", count));
+    app.send("q");
+    auto status = app.waitForExit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+    EXPECT_TRUE(givenBack(app));
+}
+
 TEST(PosixTerminal, TooSmallThenLargeEnough) {
     PtyOptions options = probe();
     options.rows = 20;

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -36,6 +37,104 @@ int colourIndex(const VTermColor& colour, bool foreground) {
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// What the test asks of the job-control shell, and its answer.
+struct ShellCommand {
+    char command = 0;   // 's' foreground to the shell, 'p' to the program, 'k' signal, 'w' wait
+    int argument = 0;
+};
+struct ShellAnswer {
+    int error = 0;      // errno of what failed, 0 when it was done
+    int status = 0;     // for 'w': the wait status
+};
+
+// From here to the exec, in the child: async-signal-safe calls only.
+
+void setDisposition(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+}
+
+[[noreturn]] void execProgram(int slave, const char* workingDirectory, char* const argv[], char* const envp[]) {
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (*workingDirectory && ::chdir(workingDirectory) != 0) ::_exit(126);
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+// The shell keeps only the tty and its talk with the test: another session's
+// pty master held here would keep that terminal from going away.
+void closeAllBut(int keep, int alsoKeep) {
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keep && fd != alsoKeep) ::close(fd);
+    }
+}
+
+// Ends as the program ended, so the test reads the program's own status.
+[[noreturn]] void endAs(int status) {
+    if (WIFSIGNALED(status)) {
+        setDisposition(WTERMSIG(status), SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// A job-control shell as far as the test drives it: it sends the program's
+// pid, then does one command at a time and answers each. As the program's
+// parent it also ends when the program does.
+[[noreturn]] void serveAsShell(int talk, int tty, pid_t program, bool parent) {
+    // As every job-control shell: the terminal's signals are for its jobs.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) setDisposition(sig, SIG_IGN);
+    [[maybe_unused]] ssize_t sent = ::write(talk, &program, sizeof program);
+    const int programFd = parent ? static_cast<int>(::syscall(SYS_pidfd_open, program, 0)) : -1;
+    for (;;) {
+        struct pollfd fds[2] = {{talk, POLLIN, 0}, {programFd, POLLIN, 0}};
+        if (::poll(fds, programFd >= 0 ? 2 : 1, -1) < 0) continue;
+        if (!fds[0].revents) {
+            int status = 0;
+            if (::waitpid(program, &status, WNOHANG) == program) endAs(status);
+            continue;
+        }
+        ShellCommand command;
+        if (::read(talk, &command, sizeof command) != static_cast<ssize_t>(sizeof command)) {
+            if (parent) {
+                ::kill(-program, SIGKILL);
+                ::waitpid(program, nullptr, 0);
+            }
+            ::_exit(0);
+        }
+        ShellAnswer answer;
+        int done = 0;
+        switch (command.command) {
+        case 's': done = ::tcsetpgrp(tty, ::getpgrp()); break;
+        case 'p': done = ::tcsetpgrp(tty, program); break;
+        case 'k': done = ::kill(-program, command.argument); break;
+        case 'w':
+            do done = ::waitpid(program, &answer.status, WUNTRACED | WCONTINUED);
+            while (done < 0 && errno == EINTR);
+            break;
+        default: done = -1; errno = EINVAL; break;
+        }
+        if (done < 0) answer.error = errno;
+        [[maybe_unused]] ssize_t answered = ::write(talk, &answer, sizeof answer);
+        if (command.command == 'w' && done > 0 && !WIFSTOPPED(answer.status) && !WIFCONTINUED(answer.status)) {
+            endAs(answer.status);
+        }
+    }
 }
 
 }  // namespace
@@ -203,33 +302,64 @@ PtySession::PtySession(PtyOptions options) : screen_(options.rows, options.colum
     for (auto& e : options.env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int talk[2] = {-1, -1};
+    if (options.jobControl != JobControl::None &&
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, talk) != 0) {
+        throw systemError("socketpair");
+    }
+    const char* folder = options.workingDirectory.c_str();
+
     pid_ = ::fork();
     if (pid_ < 0) throw systemError("fork");
     if (pid_ == 0) {
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
-        ::dup2(slave_, 0);
-        ::dup2(slave_, 1);
-        ::dup2(slave_, 2);
-        if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
-        struct rlimit noCore = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
+        if (options.jobControl == JobControl::Job) {
+            closeAllBut(talk[1], slave_);
+            struct rlimit noCore = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            const pid_t program = ::fork();
+            if (program == 0) {
+                // As a shell's child does before the exec: a process group of
+                // its own, the terminal's foreground.
+                ::setpgid(0, 0);
+                setDisposition(SIGTTOU, SIG_IGN);
+                ::tcsetpgrp(slave_, ::getpid());
+                execProgram(slave_, folder, argv.data(), envp.data());
+            }
+            if (program < 0) ::_exit(125);
+            ::setpgid(program, program);
+            serveAsShell(talk[1], slave_, program, true);
+        }
+        if (options.jobControl == JobControl::OrphanedJob) {
+            const pid_t program = ::getpid();
+            if (::fork() == 0) {
+                closeAllBut(talk[1], slave_);
+                ::setpgid(0, 0);
+                serveAsShell(talk[1], slave_, program, false);
+            }
+        }
+        execProgram(slave_, folder, argv.data(), envp.data());
+    }
+    program_ = pid_;
+    if (talk[1] >= 0) {
+        ::close(talk[1]);
+        shell_ = talk[0];
+        ssize_t got;
+        do got = ::read(shell_, &program_, sizeof program_);
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof program_)) throw systemError("the job-control shell");
     }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 PtySession::~PtySession() {
     if (!status_ && pid_ > 0) {
+        if (program_ != pid_) ::kill(program_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap(true);
     }
-    for (int fd : {master_, slave_, pidfd_}) {
+    for (int fd : {master_, slave_, pidfd_, shell_}) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -358,7 +488,7 @@ std::optional<int> PtySession::waitForExit(std::chrono::milliseconds timeout) {
 bool PtySession::waitForStop(std::chrono::milliseconds timeout) {
     // A stop shows in no descriptor: look at the process state until the deadline.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+    const std::string path = "/proc/" + std::to_string(program_) + "/stat";
     while (std::chrono::steady_clock::now() < deadline) {
         pump();
         if (!running()) return false;
@@ -376,7 +506,51 @@ bool PtySession::waitForStop(std::chrono::milliseconds timeout) {
 }
 
 void PtySession::kill(int signal) {
-    if (!status_ && pid_ > 0) ::kill(pid_, signal);
+    if (!status_ && program_ > 0) ::kill(program_, signal);
+}
+
+bool PtySession::shellDoes(char command, int argument) {
+    if (shell_ < 0) return false;
+    const ShellCommand message{command, argument};
+    if (::write(shell_, &message, sizeof message) != static_cast<ssize_t>(sizeof message)) return false;
+    ShellAnswer answer;
+    ssize_t got;
+    do got = ::read(shell_, &answer, sizeof answer);
+    while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof answer) && answer.error == 0;
+}
+
+bool PtySession::foregroundToShell() { return shellDoes('s', 0); }
+bool PtySession::foregroundToProgram() { return shellDoes('p', 0); }
+bool PtySession::signalProgramGroup(int signal) { return shellDoes('k', signal); }
+
+std::optional<int> PtySession::waitForJobChange(std::chrono::milliseconds timeout) {
+    if (shell_ < 0 || program_ == pid_) return std::nullopt;
+    const ShellCommand message{'w', 0};
+    if (::write(shell_, &message, sizeof message) != static_cast<ssize_t>(sizeof message)) return std::nullopt;
+    // The program may be writing a frame meanwhile: read it, or a full pty
+    // would hold the program before the change waited for.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        struct pollfd fds[2] = {{shell_, POLLIN, 0}, {master_, POLLIN, 0}};
+        if (::poll(fds, master_ >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0) continue;
+        if (fds[1].revents & POLLIN) {
+            char buffer[4096];
+            ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        if (fds[0].revents) {
+            ShellAnswer answer;
+            if (::read(shell_, &answer, sizeof answer) != static_cast<ssize_t>(sizeof answer) || answer.error != 0) {
+                return std::nullopt;
+            }
+            pump();
+            return answer.status;
+        }
+    }
 }
 
 void PtySession::resize(int rows, int columns) {

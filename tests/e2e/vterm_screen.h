@@ -106,6 +106,22 @@ private:
 // TERM=xterm-256color, LANG=C.UTF-8, and PATH and HOME from the test's own environment.
 std::vector<std::string> defaultEnvironment();
 
+// How the program's process group stands in the pty's session.
+enum class JobControl {
+    // The program leads the session and its one process group: always the
+    // foreground, and orphaned (its parent, the test, is outside the session).
+    None,
+    // A job of a job-control shell: the shell leads the session and is the
+    // program's parent, the program has a process group of its own, the
+    // foreground at start. The test is the shell: foregroundToShell(),
+    // foregroundToProgram(), signalProgramGroup(), waitForJobChange().
+    Job,
+    // The program leads the session, as with None, and the session holds
+    // another process group that can take the foreground: a job whose shell
+    // has gone. No waitForJobChange(): the test itself is the parent.
+    OrphanedJob,
+};
+
 struct PtyOptions {
     std::string program;                 // path of the executable
     std::vector<std::string> args;       // after argv[0]
@@ -114,6 +130,7 @@ struct PtyOptions {
     std::vector<std::string> env = defaultEnvironment();   // the child's whole environment, "NAME=value"
     std::string workingDirectory;        // empty: the test's own
     bool utf8 = true;                    // the emulator decodes UTF-8 (false: 8-bit bytes)
+    JobControl jobControl = JobControl::None;
 };
 
 // A program running in a pseudo-terminal of its own (its controlling tty, as
@@ -153,8 +170,22 @@ public:
     bool running();
     // Waits until the child is stopped (by SIGTSTP, SIGSTOP, ...).
     bool waitForStop(std::chrono::milliseconds timeout = defaultDeadline);
-    pid_t pid() const { return pid_; }
+    // The program's process id (also its process group's).
+    pid_t pid() const { return program_; }
     void kill(int signal);
+
+    // With JobControl::Job or OrphanedJob, what a job-control shell does; each
+    // is done when it returns, and false when it failed. The foreground goes
+    // to the other process group (the shell's) or to the program's, with no
+    // signal sent, as the shell's fg does for a job that runs.
+    bool foregroundToShell();
+    bool foregroundToProgram();
+    // A signal to the program's whole process group, as kill -SIG -pgid.
+    bool signalProgramGroup(int signal);
+    // With JobControl::Job: the program's next change of state (stopped,
+    // continued, ended) as waitpid with WUNTRACED | WCONTINUED gives it,
+    // reading output meanwhile; nothing at the deadline.
+    std::optional<int> waitForJobChange(std::chrono::milliseconds timeout = defaultDeadline);
 
     // Changes the window size (the child gets SIGWINCH) and the emulator's.
     void resize(int rows, int columns);
@@ -174,10 +205,13 @@ private:
     bool readOnce(int timeoutMs);
     void take(std::string_view bytes);
     void reap(bool block);
+    bool shellDoes(char command, int argument);
 
     VtermScreen screen_;
     int master_ = -1, slave_ = -1, pidfd_ = -1;
-    pid_t pid_ = -1;
+    int shell_ = -1;      // the job-control shell's end of the talk
+    pid_t pid_ = -1;      // the test's child: the program, or the shell whose program it is
+    pid_t program_ = -1;
     std::optional<int> status_;
     struct termios initial_ {};
     std::string output_;
