@@ -2,6 +2,7 @@
 // console's seams, the program-wide state, and the one place where failures
 // no screen handled end the program.
 #include <getopt.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "cardfile/file_names.h"
 #include "cardfile/file_system.h"
 #include "common/failure.h"
+#include "common/shell_quoted.h"
 #include "common/text.h"
 #include "console/clock_posix.h"
 #include "console/console.h"
@@ -60,12 +62,19 @@ std::string trimmed(std::string text) {
 // makes a typed name current; on a problem, a line on standard error.
 std::optional<std::string> startFileFrom(const std::string& argument) {
     const PathParts parts = splitPath(argument);
-    const std::string typed = nameFromDisk(parts.base);
     const auto refuse = [&](const std::string& why) {
-        std::fprintf(stderr, "vantor: %s: %s\n", argument.c_str(), why.c_str());
+        std::fprintf(stderr, "vantor: %s: %s\n", shellQuoted(argument).c_str(), why.c_str());
         return std::nullopt;
     };
-    if (typed.empty()) return refuse("no file name after the folder");
+    if (parts.base.empty()) return refuse("no file name after the folder");
+    // The name's bytes are in the locale's encoding. One that is no text there,
+    // or a letter code page 437 lacks, would become another name on its way
+    // back to the disk.
+    const std::optional<std::string> exact = exactNameFromDisk(parts.base);
+    if (!exact && !isTextInLocale(parts.base))
+        return refuse(std::string("the name is not text in the locale's encoding (") + ::nl_langinfo(CODESET) + ")");
+    if (!exact) return refuse("the name holds a character that code page 437 has no letter for");
+    const std::string& typed = *exact;
     if (const std::string problem = typedNameProblem(typed); !problem.empty()) return refuse(trimmed(problem));
     const std::string name = upperCased(typed);
     try {
@@ -75,7 +84,7 @@ std::optional<std::string> startFileFrom(const std::string& argument) {
         return refuse(std::string(failure.message()));
     }
     if (::chdir(parts.folder.c_str()) != 0)
-        return refuse("cannot change to folder " + parts.folder + ": " + std::strerror(errno));
+        return refuse("cannot change to folder " + shellQuoted(parts.folder) + ": " + std::strerror(errno));
     return name;
 }
 
@@ -98,7 +107,8 @@ int main(int argc, char** argv) {
         case 'V': std::printf("vantor %s\n", VANTOR_VERSION); return 0;
         default: {
             const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            std::fprintf(stderr, "vantor: unknown option '%s' (vantor --help lists them)\n", which.c_str());
+            std::fprintf(stderr, "vantor: unknown option %s (vantor --help lists them)\n",
+                         shellQuoted(which, Quoting::Always).c_str());
             return usageStatus;
         }
         }

@@ -76,7 +76,9 @@ void MainMenu(Program& program) {
     con.locate(3, 16);
     con.printLine(std::string(16, ' '));
     con.locate(3, 16);
-    con.printLine(program.currentFile);
+    // A name the file-name rules refused stays current, control bytes and all.
+    con.printGlyphs(program.currentFile);
+    con.printLine();
     con.locate(3, 47);
     con.printLine("SELECT");
     con.locate(3, 76);

@@ -98,6 +98,26 @@ std::optional<std::string> converted(std::string_view text, const std::string& t
     return result;
 }
 
+// The code page 437 name of a name on disk read strictly (nothing for a
+// character without a glyph or a byte that is no text): in the locale's
+// encoding, else in UTF-8 where the locale is not UTF-8, the encoding
+// `nameToDisk` falls back on.
+std::optional<std::string> readExactly(std::string_view diskName) {
+    const std::string code = localeCode();
+    if (auto name = converted(diskName, cp437Code, code, std::nullopt)) return name;
+    if (!isUtf8(code)) return converted(diskName, cp437Code, utf8Code, std::nullopt);
+    return std::nullopt;
+}
+
+bool wellFormedUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text.substr(i));
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 // The pairs of code page 437 letters that differ only in case.
 constexpr unsigned char lowerAccented[] = {0x87, 0x81, 0x82, 0x84, 0x86, 0x91, 0x94, 0xA4};
 constexpr unsigned char upperAccented[] = {0x80, 0x9A, 0x90, 0x8E, 0x8F, 0x92, 0x99, 0xA5};
@@ -131,6 +151,20 @@ std::string nameFromDisk(std::string_view diskName) {
     return std::string(diskName);
 }
 
+std::optional<std::string> exactNameFromDisk(std::string_view diskName) {
+    if (plainAscii(diskName)) return std::string(diskName);
+    std::optional<std::string> name = readExactly(diskName);
+    if (!name || nameToDisk(*name) != diskName) return std::nullopt;
+    return name;
+}
+
+bool isTextInLocale(std::string_view diskName) {
+    if (plainAscii(diskName)) return true;
+    const std::string code = localeCode();
+    if (isUtf8(code)) return wellFormedUtf8(diskName);
+    return converted(diskName, utf8Code, code, std::nullopt).has_value() || wellFormedUtf8(diskName);
+}
+
 std::string caseFolded(std::string_view cp437Name) {
     std::string out(cp437Name);
     for (char& c : out) {
@@ -156,13 +190,22 @@ std::string diskPath(std::string_view name, FileSystem& files) {
         if (!part.empty() && part != "." && part != "..") {
             const std::string folder = path.empty() ? "." : path;
             int error = 0;
-            if (!exists(files, path + onDisk, error) && error == ENOENT) {
-                const std::string wanted = caseFolded(part);
-                std::vector<std::string> matches;
+            if (!exists(files, path + onDisk, error)) {
+                if (error == ENOENT) {
+                    const std::string wanted = caseFolded(part);
+                    std::vector<std::string> matches;
+                    for (const std::string& entry : files.namesIn(folder))
+                        if (caseFolded(nameFromDisk(entry)) == wanted) matches.push_back(entry);
+                    if (matches.size() > 1) throw Failure(FailureKind::SeveralFilesMatch, "file name");
+                    if (matches.size() == 1) onDisk = matches.front();
+                }
+            } else if (!plainAscii(part)) {
+                // An entry of bytes that are no text in the locale shows in the
+                // listing as those bytes' glyphs: one that shows as this very
+                // name cannot be told from it there, so neither is taken.
                 for (const std::string& entry : files.namesIn(folder))
-                    if (caseFolded(nameFromDisk(entry)) == wanted) matches.push_back(entry);
-                if (matches.size() > 1) throw Failure(FailureKind::SeveralFilesMatch, "file name");
-                if (matches.size() == 1) onDisk = matches.front();
+                    if (entry != onDisk && nameFromDisk(entry) == part)
+                        throw Failure(FailureKind::SeveralFilesMatch, "file name");
             }
         }
         path += onDisk;

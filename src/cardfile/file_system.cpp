@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/shell_quoted.h"
+
 namespace vantor {
 
 FailureKind failureKindFor(int errorNumber) {
@@ -56,7 +58,7 @@ FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem
 std::string fullPathOf(const std::string& path) {
     std::error_code ignored;
     const std::filesystem::path full = std::filesystem::absolute(path, ignored).lexically_normal();
-    return full.empty() ? path : full.string();
+    return shellQuoted(full.empty() ? path : full.string());
 }
 
 std::string systemReason(int errorNumber, std::string_view doing, const std::string& path) {

@@ -76,7 +76,8 @@ FailureKind openFailureKind(int errorNumber, const std::string& path, FileSystem
 // What a failed call on `path` did, in the system's words, for a report on
 // standard error: "cannot create /home/ann/cards/VANTOR.DAT: Permission denied".
 std::string systemReason(int errorNumber, std::string_view doing, const std::string& path);
-// The path made absolute, for such reports.
+// The path made absolute and quoted as the shell reads it back (`shellQuoted`),
+// for such reports: a name's control bytes must not act on the terminal.
 std::string fullPathOf(const std::string& path);
 
 // Throws the failure for the error number; `where` names the operation.

@@ -25,10 +25,23 @@ struct Ran {
     std::string out, err;
 };
 
-// The program without a terminal: standard input from /dev/null.
-Ran runPlain(const TempDir& dir, const std::string& arguments) {
-    const std::string command = std::string("cd '") + dir.path() + "' && '" + VANTOR_BINARY + "' " + arguments +
-                                " </dev/null >out.txt 2>err.txt";
+// A folder whose name sets a terminal's title when written as it is.
+const std::string titleSetter = "e\x1b]0;PWNED\ax";
+
+// Whether the text holds a byte a terminal acts on, a line's last LF aside.
+bool holdsControlBytes(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// The program without a terminal: standard input from /dev/null. `arguments`
+// are as a shell reads them; `environment` (NAME=value ...) goes before.
+Ran runPlain(const TempDir& dir, const std::string& arguments, const std::string& environment = "") {
+    const std::string command = std::string("cd '") + dir.path() + "' && " + environment + " '" + VANTOR_BINARY +
+                                "' " + arguments + " </dev/null >out.txt 2>err.txt";
     Ran ran;
     const int raw = std::system(command.c_str());
     ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -59,6 +72,68 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsNeedNoTerminal) {
     }
     // Nothing was made by any of them.
     EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+TEST(CommandLine, AnArgumentIsQuotedOnStandardErrorAndANameThatIsNoTextIsRefused) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file(titleSetter));
+    std::filesystem::create_directory(dir.file("sub"));
+    struct Case {
+        std::string arguments, err;
+    };
+    const Case cases[] = {
+        {"'" + titleSetter + "/A.B.C'",
+         "vantor: 'e'$'\\033'']0;PWNED'$'\\a''x/A.B.C': Only one '.' allowed in filenames\n"},
+        {"'" + titleSetter + "x/A.DAT'",
+         "vantor: 'e'$'\\033'']0;PWNED'$'\\a''xx/A.DAT': cannot change to folder "
+         "'e'$'\\033'']0;PWNED'$'\\a''xx': No such file or directory\n"},
+        {"'--" + titleSetter + "'",
+         "vantor: unknown option '--e'$'\\033'']0;PWNED'$'\\a''x' (vantor --help lists them)\n"},
+        {"'-\x1b'", "vantor: unknown option '-'$'\\033' (vantor --help lists them)\n"},
+        // The byte 0xFF is no UTF-8: never the no-break space code page 437 has there.
+        {"'sub/\xff.DAT'", "vantor: 'sub/'$'\\377''.DAT': the name is not text in the locale's encoding (UTF-8)\n"},
+        {"'sub/CAF\xC9.DAT'",
+         "vantor: 'sub/CAF'$'\\311''.DAT': the name is not text in the locale's encoding (UTF-8)\n"},
+        {"'sub/\xE2\x82\xAC.DAT'",
+         "vantor: sub/\xE2\x82\xAC.DAT: the name holds a character that code page 437 has no letter for\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Ran ran = runPlain(dir, c.arguments, "LC_ALL=C.UTF-8");
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_FALSE(holdsControlBytes(ran.err)) << ran.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("sub")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file(titleSetter)));
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+
+    // A name in UTF-8 that code page 437 holds is taken as it is written.
+    const Ran accented = runPlain(dir, "'sub/CAF\xC3\x89.DAT'", "LC_ALL=C.UTF-8");
+    EXPECT_EQ(accented.err, "vantor: Vantor needs a terminal: its standard input and output must both be a terminal.\n");
+}
+
+TEST(CommandLine, AFolderNamedWithControlBytesIsDrawnAsGlyphs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file(titleSetter));
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.file(titleSetter);
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("4\r");
+    ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+    // ESC as its glyph, the bell as the '?' the listing gives control codes.
+    EXPECT_TRUE(app.screen().rowContains(10, "/e\u2190]0;PWNED?x")) << app.screen().dump();
+    app.send("\r");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(app.output().find("\x1b]0;PWNED"), std::string::npos);
 }
 
 TEST(CommandLine, AFolderAndANameStartThereWithThatFileCurrent) {
@@ -120,17 +195,28 @@ TEST(CommandLine, TheDefaultFileInSmallLettersIsUsedUnderItsOwnName) {
 TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
     TempDir dir;
     struct Case {
-        std::string folder, reason;
+        std::string folder, reason, shown;   // shown: the data file's path as standard error names it
     };
-    std::vector<Case> cases = {{dir.file("held"), "not a regular file"}};
+    std::vector<Case> cases;
+    // Each also in a folder whose name sets a terminal's title, quoted as the
+    // shell reads it back.
+    const auto quoted = [&](const std::string& after) {
+        return "'" + dir.path() + "/e'$'\\033'']0;PWNED'$'\\a''x" + after + "/VANTOR.DAT'";
+    };
     std::filesystem::create_directories(dir.file("held/VANTOR.DAT"));
+    std::filesystem::create_directories(dir.file(titleSetter + "held/VANTOR.DAT"));
+    cases.push_back({dir.file("held"), "not a regular file", dir.file("held/VANTOR.DAT")});
+    cases.push_back({dir.file(titleSetter + "held"), "not a regular file", quoted("held")});
     // A folder the user may not write to; root may write anywhere but in /sys.
     if (::geteuid() != 0) {
-        std::filesystem::create_directory(dir.file("closed"));
-        ::chmod(dir.file("closed").c_str(), 0555);
-        cases.push_back({dir.file("closed"), "Permission denied"});
+        for (const std::string& name : {std::string("closed"), titleSetter + "closed"}) {
+            std::filesystem::create_directory(dir.file(name));
+            ::chmod(dir.file(name).c_str(), 0555);
+        }
+        cases.push_back({dir.file("closed"), "Permission denied", dir.file("closed/VANTOR.DAT")});
+        cases.push_back({dir.file(titleSetter + "closed"), "Permission denied", quoted("closed")});
     } else if (::access("/sys", F_OK) == 0) {
-        cases.push_back({"/sys", "Permission denied"});
+        cases.push_back({"/sys", "Permission denied", "/sys/VANTOR.DAT"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -150,12 +236,13 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
         const auto status = app.waitForExit();
         ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
-        const std::string line =
-            "vantor: cannot " + std::string(c.reason == "not a regular file" ? "use " : "create ") + c.folder +
-            "/VANTOR.DAT: " + c.reason;
+        const std::string line = "vantor: cannot " +
+                                 std::string(c.reason == "not a regular file" ? "use " : "create ") + c.shown + ": " +
+                                 c.reason + "\r\n";
         EXPECT_NE(app.output().find(line), std::string::npos) << app.output();
         // After the terminal was given back.
         EXPECT_GT(app.output().find(line), app.output().rfind("\x1b[?1049l"));
+        EXPECT_EQ(app.output().find("\x1b]0;PWNED"), std::string::npos);
     }
 }
 

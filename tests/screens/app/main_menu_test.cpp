@@ -18,6 +18,17 @@ struct MainMenuTest : ::testing::Test {
     }
 };
 
+// A name the file-name rules refused stays current (the chooser answers it
+// and keeps it), so row 3 may meet the control bytes a typed glyph gives.
+TEST_F(MainMenuTest, ACurrentNameWithControlBytesIsDrawnAsItsGlyphs) {
+    const std::string name = "A\x0C\x07\x09\x0B.DAT";   // form feed, bell, tab, home
+    h.program.currentFile = name;
+    drawAndWait();
+    EXPECT_EQ(h.row(3, 16, 31), name + std::string(16 - name.size(), ' '));
+    EXPECT_EQ(h.row(1), std::string(20, ' ') + "-=  V A N T O R   D A T A - B A S E  =-" + std::string(21, ' '));
+    EXPECT_TRUE(h.speaker.tones.empty());
+}
+
 TEST_F(MainMenuTest, FrameAndMenuStandCellForCell) {
     drawAndWait();
     const Page& p = h.screen();

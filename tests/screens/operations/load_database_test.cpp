@@ -275,6 +275,14 @@ TEST_F(LoadDatabaseTest, NamesOnDiskAreFoundWithoutRegardToCase) {
          {"Rookies.dat", "rookies.dat"}},
         {{"sub/old.dat"}, "SUB\\OLD.DAT", "", {"sub", "sub/old.dat"}},          // folders too, DOS separator
         {{"sub/old.dat"}, "sub\\new.dat", "", {"sub", "sub/old.dat", "sub/NEW.DAT"}},
+        // A name of bytes that are no text (code page 437 here) is found as the
+        // glyphs the listing shows for it; beside the name in the locale's
+        // encoding that the listing shows alike, neither is taken.
+        {{"\x82T\x82.DAT"}, "\x82t\x82.dat", "", {"\x82T\x82.DAT"}},
+        {{"\x82T\x82.DAT", "\xC3\xA9T\xC3\xA9.DAT"}, "\x82t\x82.dat", "   Error!  Several files match.",
+         {"\x82T\x82.DAT", "\xC3\xA9T\xC3\xA9.DAT"}},
+        {{"sub/\x82T\x82.DAT", "sub/\xC3\xA9T\xC3\xA9.DAT"}, "sub\\\x82t\x82.dat",
+         "   Error!  Several files match.", {"sub", "sub/\x82T\x82.DAT", "sub/\xC3\xA9T\xC3\xA9.DAT"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("typed [" + c.typed + "]");

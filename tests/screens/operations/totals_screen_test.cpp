@@ -323,6 +323,17 @@ INSTANTIATE_TEST_SUITE_P(Files, Failures, ::testing::Values(
     FailureCase{"a name the rules refuse", "A+B.DAT", "", badMode, ""},
     FailureCase{"an empty name", "", "", badMode, ""}));
 
+TEST(TotalsScreen, ARefusedNameWithControlBytesIsDrawnAsItsGlyphs) {
+    Totals t;
+    t.program.currentFile = "A\x0C\x07\x09.DAT";   // form feed, bell, tab
+    t.h.terminal.type("x");
+    EXPECT_FALSE(t.run());
+    const Page& before = t.firstFrame();
+    EXPECT_EQ(Harness::rowOf(before, 8), padded("    Retrieving A\x0C\x07\x09.DAT data. . ."));
+    expectFrameRows(before);
+    EXPECT_EQ(t.h.speaker.tones.size(), 2u);   // the pop-up's two, no bell
+}
+
 TEST(TotalsScreen, CountsPastSixteenBitsWithoutPresentingEveryCard) {
     Totals t;
     std::string bytes;

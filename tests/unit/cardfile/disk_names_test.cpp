@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 
 namespace vantor {
@@ -35,6 +36,36 @@ TEST_F(InUtf8Locale, NamesGoToDiskInTheLocalesEncodingAndComeBackAsCodePage437) 
     // Characters without a glyph, and bytes that are no text at all.
     EXPECT_EQ(nameFromDisk("\xE6\x97\xA5.DAT"), "?.DAT");
     EXPECT_EQ(nameFromDisk("half\xC3.txt"), "half\xC3.txt");
+}
+
+// A name the locale gave (the command line's) is taken only when it comes
+// back to the disk byte for byte.
+TEST(DiskNames, ANameFromTheLocaleIsTakenOnlyWhenItNamesTheSameFileAgain) {
+    struct Case {
+        std::string locale, disk;
+        std::optional<std::string> cp437;
+        bool text;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "VANTOR.DAT", "VANTOR.DAT", true},
+        {"C.UTF-8", "CAF\xC3\x89.DAT", "CAF\x90.DAT", true},
+        {"C.UTF-8", "\xC2\xA0.DAT", "\xFF.DAT", true},   // the real no-break space
+        {"C.UTF-8", "\xFF.DAT", std::nullopt, false},   // not the no-break space of code page 437
+        {"C.UTF-8", "CAF\xC9.DAT", std::nullopt, false},   // Latin-1 in a UTF-8 locale
+        {"C.UTF-8", "half\xC3", std::nullopt, false},
+        {"C.UTF-8", "\xE2\x82\xAC.DAT", std::nullopt, true},   // the euro sign: no glyph
+        // The plain C locale writes names in UTF-8, so it takes them so too.
+        {"C", "CAF\xC3\x89.DAT", "CAF\x90.DAT", true},
+        {"C", "\xFF.DAT", std::nullopt, false},
+    };
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale + " [" + c.disk + "]");
+        if (!std::setlocale(LC_CTYPE, c.locale.c_str())) continue;
+        EXPECT_EQ(exactNameFromDisk(c.disk), c.cp437);
+        EXPECT_EQ(isTextInLocale(c.disk), c.text);
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(DiskNames, CaseIsFoldedForAToZAndTheAccentedLettersOfCodePage437) {
