@@ -443,13 +443,10 @@ TEST(SearchRecords, ARewriteThatFailsPartWayLeavesTheOldFileWhole) {
             testing::FaultyFileSystem files;
             Program program{.console = h.console, .printer = h.printer, .files = files};
             files.failOn(op, nth, op == Op::Write ? ENOSPC : EIO);
-            h.terminal.type("1\r\r\rRy\r\r\rk");
-            bool failed = false;
-            try {
-                h.runUntilIdle([&] { SearchRecords(program); });
-            } catch (const Failure&) {
-                failed = true;
-            }
+            h.terminal.type("1\r\r\rRy");
+            // A failure is answered in the pop-up, which waits for its key.
+            h.runUntilIdle([&] { SearchRecords(program); });
+            const bool failed = h.row(12, 25, 59).starts_with("   Error!  ");
             const std::string now = dir.read("VANTOR.DAT");
             EXPECT_TRUE(now == before || now == after) << files.name(op) << " " << nth;
             if (failed && now == before) keptTheOldFile = true;
