@@ -1,13 +1,14 @@
 #include <cups/cups.h>
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,11 +24,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long the status check may take in all, and how long a job may see no
-// progress from the server, before the printer counts as not answering.
-constexpr std::chrono::milliseconds statusBudget{1500};
-constexpr std::chrono::milliseconds jobStallLimit{10000};
-constexpr double waitSlice = 0.25;   // seconds between looks at the deadline
+constexpr double waitSlice = 0.25;   // seconds of silence before libcups looks at the deadline
+// A call given up on has its connection's reading side shut down at once;
+// one still writing after this long loses the writing side too.
+constexpr std::chrono::milliseconds writeGrace{500};
 
 bool hasReason(std::string_view reasons, std::string_view wanted) {
     // Reasons may carry a severity suffix (media-empty-error, media-needed-report).
@@ -47,68 +47,150 @@ bool paperGone(std::string_view reasons) {
     return hasReason(reasons, "media-empty") || hasReason(reasons, "media-needed");
 }
 
-// One connection to the CUPS server whose every wait ends at a deadline. The
-// deadline is either fixed (the status check) or pushed back on each sign of
-// progress (a job).
 // Where the server is, as libcups's settings of the calling thread say (they
-// are each thread's own).
+// are each thread's own, so they are read before a call moves to a thread of
+// its own).
 struct Server {
     std::string host = cupsServer();
     int port = ippPort();
     http_encryption_t encryption = cupsEncryption();
 };
 
-class Connection {
+// libcups would ask for a password on the terminal the program draws on.
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+// One connection to the CUPS server, used by one call at a time on a thread
+// of its own while the caller waits until the call's deadline. libcups looks
+// at the deadline only after a quarter of a second of silence, so a server
+// that keeps sending a byte now and then would hold a call for as long as it
+// likes; a call the caller gives up on has its socket shut down under it.
+// Only the reading side goes at first: a read then ends at once, a write that
+// cannot go on ends at libcups's next look at the deadline, and libcups, which
+// connects anew when it cannot write the start of a request, is given no
+// cause to. A call still writing after writeGrace loses the writing side too.
+class Link {
 public:
-    explicit Connection(std::chrono::milliseconds limit, bool sliding, const Server& server = Server())
-        : limit_(limit), sliding_(sliding), deadline_(SteadyClock::now() + limit) {
-        const int msec = static_cast<int>(std::min<std::chrono::milliseconds>(
-                                              limit, std::chrono::milliseconds(1500))
-                                              .count());
-        http_ = httpConnect2(server.host.c_str(), server.port, nullptr, AF_UNSPEC, server.encryption, 1, msec,
-                             nullptr);
-        if (http_) httpSetTimeout(http_, waitSlice, &Connection::keepWaiting, this);
-    }
-    ~Connection() {
+    explicit Link(Server server) : server_(std::move(server)) {}
+    ~Link() {
         if (http_) httpClose(http_);
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
 
-    http_t* get() const { return http_; }
+    const Server& server() const { return server_; }
+
+    // The caller, before each call (none runs then).
+    void startCall(SteadyClock::time_point deadline) {
+        std::lock_guard lock(mutex_);
+        deadline_ = deadline;
+        finished_ = false;
+    }
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+    // The call's thread: connects unless connected; false when that fails,
+    // the deadline passes first, or the call was given up.
+    bool open() {
+        if (http_) return proceed();
+        if (givenUp_) return false;
+        // Created unconnected, so that the deadline also bounds an encrypted
+        // connection's handshake.
+        http_t* http = httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC, server_.encryption, 1,
+                                    0, nullptr);
+        if (!http) return false;
+        httpSetTimeout(http, waitSlice, &Link::keepWaiting, this);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
+        if (left.count() <= 0 || httpReconnect2(http, static_cast<int>(left.count()), nullptr) != 0) {
+            httpClose(http);
+            return false;
+        }
+        http_ = http;
+        return proceed();
+    }
+    http_t* http() const { return http_; }
+
+    // The call's thread, after each request to the server: false once the
+    // call is given up. Tells the caller which socket to shut down (libcups
+    // may have connected again for a request).
+    bool proceed() {
+        std::lock_guard lock(mutex_);
+        socket_ = http_ ? httpGetFd(http_) : -1;
+        return !givenUp_;
+    }
+
+    // The deadline passed while libcups waited for the server.
     bool timedOut() const { return timedOut_; }
-    void progressed() {
-        if (sliding_) deadline_ = SteadyClock::now() + limit_;
+
+    // The call's thread, at its end.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        done_.notify_all();
+    }
+
+    // The caller: true when the call finished by its deadline. Otherwise the
+    // call is given up (one that finished at that moment counts as in time).
+    bool waitForCall() {
+        std::unique_lock lock(mutex_);
+        if (done_.wait_until(lock, deadline_, [this] { return finished_; })) return true;
+        givenUp_ = true;
+        if (socket_ >= 0) ::shutdown(socket_, SHUT_RD);
+        return false;
+    }
+
+    // The caller, after waitForCall gave the call up: cuts its writing side
+    // when it takes longer than writeGrace to end.
+    void cutWhenSlow() {
+        std::unique_lock lock(mutex_);
+        if (done_.wait_for(lock, writeGrace, [this] { return finished_; })) return;
+        if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
     }
 
 private:
     static int keepWaiting(http_t*, void* self) {
-        auto* c = static_cast<Connection*>(self);
-        if (SteadyClock::now() < c->deadline_) return 1;
-        c->timedOut_ = true;
+        auto* link = static_cast<Link*>(self);
+        if (!link->givenUp_ && SteadyClock::now() < link->deadline_) return 1;
+        link->timedOut_ = true;
         return 0;
     }
 
+    const Server server_;
     http_t* http_ = nullptr;
-    std::chrono::milliseconds limit_;
-    bool sliding_;
     SteadyClock::time_point deadline_;
-    bool timedOut_ = false;
+    bool timedOut_ = false;   // the call's thread only
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    int socket_ = -1;
+    std::atomic<bool> givenUp_{false};
 };
 
-// One status check, on a thread of its own: libcups looks at its time limit
-// only while the server is silent, so a server that sends its answer a byte
-// at a time would hold the caller for as long as it likes. The caller waits
-// until the deadline at most; a check it gave up on has its connection shut
-// down under it, which ends any wait of the thread at once.
-struct StatusCheck {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool abandoned = false;
-    int socket = -1;   // the connection's, while it is open
-    std::uint8_t status = printerUnreachable;
-};
+// Runs `call` against the link on a thread of its own and waits until the
+// link's deadline; a call given up on is cut off and its thread joined, so
+// that none outlives this. (A call still in the system's lookup of the
+// server's host name has no socket yet: that lookup ends by the resolver's
+// own limits.) True when the call finished in time; false also when no
+// thread could be had.
+template <typename Call>
+bool runBounded(Link& link, Call&& call) {
+    std::thread worker;
+    try {
+        worker = std::thread([&link, &call] {
+            cupsSetPasswordCB2(noPassword, nullptr);
+            call();
+            link.finish();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const bool inTime = link.waitForCall();
+    if (!inTime) link.cutWhenSlow();
+    worker.join();
+    return inTime;
+}
 
 struct Destination {
     std::string name;
@@ -134,29 +216,56 @@ std::optional<Destination> defaultDestination(http_t* http) {
     return d;
 }
 
-// A job on the server whose document is still being written: the
-// connection carries the one raw document from its start to its finish.
+// One status check. The caller waits for it until the deadline at most; a
+// check given up on goes on alone until its cut-off connection tells it so,
+// and is joined later.
+struct StatusCheck {
+    explicit StatusCheck(Server server) : link(std::move(server)) {}
+    Link link;
+    std::uint8_t status = printerUnreachable;   // once the link says finished
+};
+
+std::uint8_t statusOf(Link& link) {
+    if (!link.open()) return printerUnreachable;
+    std::optional<Destination> dest = defaultDestination(link.http());
+    if (!dest || !link.proceed()) return printerUnreachable;
+    const bool working = dest->state == IPP_PSTATE_IDLE || dest->state == IPP_PSTATE_PROCESSING;
+    if (working && dest->accepting) return printerReady;
+    return paperGone(dest->reasons) ? printerPaperOut : printerOffLine;
+}
+
+// A job on the server whose document is still being written: the link
+// carries the one raw document from its start to its finish.
 struct OpenJob {
-    Connection connection{jobStallLimit, true};
+    explicit OpenJob(Server server) : link(std::move(server)) {}
+    Link link;
     std::string destination;
     std::string reasons;   // the destination's state reasons when the job began
+    int id = 0;            // once the server has told it
+    bool writing = false;  // the document is open
+};
+
+// A job that failed and whose cancellation the server has not answered yet.
+struct LeftJob {
+    Server server;
+    std::string destination;
     int id = 0;
 };
 
 class CupsPrinter final : public Printer {
 public:
-    CupsPrinter() { pending_.reserve(chunkSize + 256); }
+    explicit CupsPrinter(CupsPrinterLimits limits) : limits_(limits) { pending_.reserve(chunkSize + 256); }
 
     ~CupsPrinter() override {
         // A listing nobody finished is not printed. The server must not keep
-        // the program from ending: each cancellation waits no longer than a
-        // status check, and none is tried once the server has not answered.
+        // the program from ending: each cancellation has its own limit, and
+        // none is tried once the server has not answered.
         try {
             const bool answering = job_ ? abandon() : true;
             if (answering) cancelLeftBehind();
         } catch (...) {
         }
-        // A check given up on ends as soon as its shut-down connection tells
+        // A check given up on ends as soon as its cut-off connection tells
         // it so; one still looking up the server's address is left to end by
         // itself.
         for (AbandonedCheck& left : abandonedChecks_) {
@@ -169,30 +278,22 @@ public:
 
     std::uint8_t readStatus() override {
         joinFinishedChecks();
-        const auto deadline = SteadyClock::now() + statusBudget;
-        auto check = std::make_shared<StatusCheck>();
+        auto check = std::make_shared<StatusCheck>(Server());
+        check->link.startCall(SteadyClock::now() + limits_.status);
         std::thread worker;
         try {
-            worker = std::thread([check, server = Server()] {
-                const std::uint8_t status = statusOf(*check, server);
-                std::lock_guard lock(check->mutex);
-                check->status = status;
-                check->finished = true;
-                check->done.notify_all();
+            worker = std::thread([check] {
+                cupsSetPasswordCB2(noPassword, nullptr);
+                check->status = statusOf(check->link);
+                check->link.finish();
             });
         } catch (const std::system_error&) {
             return printerUnreachable;   // no thread to be had: no printer either
         }
-        std::unique_lock lock(check->mutex);
-        if (check->done.wait_until(lock, deadline, [&] { return check->finished; })) {
-            const std::uint8_t status = check->status;
-            lock.unlock();
+        if (check->link.waitForCall()) {
             worker.join();
-            return status;
+            return check->status;
         }
-        check->abandoned = true;
-        if (check->socket >= 0) ::shutdown(check->socket, SHUT_RDWR);
-        lock.unlock();
         abandonedChecks_.push_back({std::move(worker), std::move(check)});
         return printerUnreachable;
     }
@@ -203,9 +304,9 @@ public:
         pending_.append(text);
         pending_.append("\r\n");
         if (pending_.size() <= chunkSize) return;
-        guarded(false, [this] {
-            if (!job_) beginJob();
-            writePending();
+        step(false, [this](OpenJob& job) {
+            if (!job.writing) beginJob(job);
+            writePending(job);
         });
     }
 
@@ -218,49 +319,22 @@ public:
         }
         if (!job_ && pending_.empty()) return;
         // Whatever happens, this listing is over and is not sent twice.
-        guarded(true, [this] {
-            if (!job_) beginJob();
-            writePending();
-            OpenJob& job = *job_;
-            if (cupsFinishDocument(job.connection.get(), job.destination.c_str()) >
-                IPP_STATUS_OK_EVENTS_COMPLETE) {
-                throw Failure(failureOf(job.connection, job.reasons), "printer");
+        step(true, [this](OpenJob& job) {
+            if (!job.writing) beginJob(job);
+            writePending(job);
+            if (cupsFinishDocument(job.link.http(), job.destination.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+                throw Failure(failureOf(job.link, job.reasons), "printer");
             }
-            job_.reset();
+            if (!job.link.proceed()) throw givenUp();
         });
+        job_.reset();
     }
 
 private:
-    static std::uint8_t statusOf(StatusCheck& check, const Server& server) {
-        Connection connection(statusBudget, false, server);
-        if (!connection.get()) return printerUnreachable;
-        {
-            std::lock_guard lock(check.mutex);
-            if (check.abandoned) return printerUnreachable;
-            check.socket = httpGetFd(connection.get());
-        }
-        // The socket is forgotten before the connection closes it.
-        struct Forget {
-            StatusCheck& check;
-            ~Forget() {
-                std::lock_guard lock(check.mutex);
-                check.socket = -1;
-            }
-        } forget{check};
-        std::optional<Destination> dest = defaultDestination(connection.get());
-        if (!dest) return printerUnreachable;
-        const bool working = dest->state == IPP_PSTATE_IDLE || dest->state == IPP_PSTATE_PROCESSING;
-        if (working && dest->accepting) return printerReady;
-        return paperGone(dest->reasons) ? printerPaperOut : printerOffLine;
-    }
-
     struct AbandonedCheck {
         std::thread worker;
         std::shared_ptr<StatusCheck> check;
-        bool finished() {
-            std::lock_guard lock(check->mutex);
-            return check->finished;
-        }
+        bool finished() { return check->link.finished(); }
     };
 
     void joinFinishedChecks() {
@@ -277,61 +351,76 @@ private:
     // Up to this much of a listing waits in memory before it goes to the server.
     static constexpr std::size_t chunkSize = 65536;
 
-    static FailureKind failureOf(const Connection& connection, std::string_view reasons) {
-        return printerFailureKind(cupsLastError(), reasons, connection.timedOut());
+    static Failure givenUp() { return Failure(FailureKind::DeviceTimeout, "printer"); }
+
+    static FailureKind failureOf(const Link& link, std::string_view reasons) {
+        // cupsLastError is the calling thread's: this runs on the call's.
+        return printerFailureKind(cupsLastError(), reasons, link.timedOut());
     }
 
-    // Runs a step of the job; on a failure the job is given up before the
-    // failure goes on, so that nothing half-sent is left behind. A failure in
-    // the middle of a listing stays with it until finishJob ends it.
-    template <typename Step>
-    void guarded(bool listingEnds, Step step) {
-        try {
-            step();
-        } catch (const Failure& failure) {
-            pending_.clear();
-            if (!listingEnds) failed_ = failure.kind();
-            if (job_) abandon();
-            throw;
+    // Runs one step of the job, begun here unless it is open, on a thread of
+    // its own within the job-step limit. On a failure the job is given up
+    // before the failure goes on, so that nothing half-sent is left behind;
+    // a failure in the middle of a listing stays with it until finishJob
+    // ends it.
+    template <typename Work>
+    void step(bool listingEnds, Work work) {
+        if (!job_) {
+            cancelLeftBehind();
+            job_ = std::make_unique<OpenJob>(Server());
         }
+        OpenJob& job = *job_;
+        job.link.startCall(SteadyClock::now() + limits_.jobStep);
+        std::optional<FailureKind> failure;
+        const bool inTime = runBounded(job.link, [&] {
+            try {
+                work(job);
+            } catch (const Failure& f) {
+                failure = f.kind();
+            } catch (const std::bad_alloc&) {
+                failure = FailureKind::OutOfMemory;
+            }
+        });
+        if (!inTime) failure = FailureKind::DeviceTimeout;
+        if (!failure) return;
+        pending_.clear();
+        if (!listingEnds) failed_ = *failure;
+        abandon();
+        throw Failure(*failure, "printer");
     }
 
-    void beginJob() {
-        cancelLeftBehind();
-        auto job = std::make_unique<OpenJob>();
-        Connection& connection = job->connection;
-        http_t* http = connection.get();
-        if (!http) throw Failure(FailureKind::DeviceTimeout, "printer");
-        std::optional<Destination> dest = defaultDestination(http);
-        if (!dest) {
-            if (connection.timedOut()) throw Failure(FailureKind::DeviceTimeout, "printer");
-            throw Failure(FailureKind::DeviceFault, "printer");
-        }
-        job->destination = dest->name;
-        job->reasons = dest->reasons;
-        connection.progressed();
+    // On the step's thread.
+    static void beginJob(OpenJob& job) {
+        Link& link = job.link;
+        if (!link.open()) throw givenUp();
+        std::optional<Destination> dest = defaultDestination(link.http());
+        if (!link.proceed()) throw givenUp();
+        if (!dest) throw Failure(link.timedOut() ? FailureKind::DeviceTimeout : FailureKind::DeviceFault, "printer");
+        job.destination = dest->name;
+        job.reasons = dest->reasons;
 
-        job->id = cupsCreateJob(http, job->destination.c_str(), "Card listing", 0, nullptr);
-        if (job->id <= 0) throw Failure(failureOf(connection, job->reasons), "printer");
-        connection.progressed();
-
+        const int id = cupsCreateJob(link.http(), job.destination.c_str(), "Card listing", 0, nullptr);
         // From here on the job exists on the server, so a failure cancels it.
-        job_ = std::move(job);
-        if (cupsStartDocument(http, job_->destination.c_str(), job_->id, "listing", CUPS_FORMAT_RAW, 1) !=
-            HTTP_STATUS_CONTINUE) {
-            throw Failure(failureOf(connection, job_->reasons), "printer");
-        }
+        // One whose creation was never confirmed cannot be named; it holds no
+        // document, prints nothing, and the server drops it after its
+        // MultipleOperationTimeout.
+        if (id > 0) job.id = id;
+        if (!link.proceed()) throw givenUp();
+        if (id <= 0) throw Failure(failureOf(link, job.reasons), "printer");
+
+        const http_status_t started =
+            cupsStartDocument(link.http(), job.destination.c_str(), job.id, "listing", CUPS_FORMAT_RAW, 1);
+        if (!link.proceed()) throw givenUp();
+        if (started != HTTP_STATUS_CONTINUE) throw Failure(failureOf(link, job.reasons), "printer");
+        job.writing = true;
     }
 
-    void writePending() {
+    // On the step's thread, while the caller waits.
+    void writePending(OpenJob& job) {
         if (pending_.empty()) return;
-        Connection& connection = job_->connection;
-        // The time a write may take counts from its start, not from the last one.
-        connection.progressed();
-        if (cupsWriteRequestData(connection.get(), pending_.data(), pending_.size()) != HTTP_STATUS_CONTINUE) {
-            throw Failure(failureOf(connection, job_->reasons), "printer");
-        }
-        connection.progressed();
+        const http_status_t written = cupsWriteRequestData(job.link.http(), pending_.data(), pending_.size());
+        if (!job.link.proceed()) throw givenUp();
+        if (written != HTTP_STATUS_CONTINUE) throw Failure(failureOf(job.link, job.reasons), "printer");
         pending_.clear();
     }
 
@@ -339,10 +428,11 @@ private:
     // A server that does not answer finds the document cut off when it comes
     // back, and the job still waiting for one; its cancellation is asked
     // again before the next job and when the printer goes. True when the
-    // server answered.
+    // server answered, or there was no job to cancel.
     bool abandon() {
         std::unique_ptr<OpenJob> job = std::move(job_);
-        LeftJob left{job->destination, job->id};
+        if (job->id <= 0) return true;
+        LeftJob left{job->link.server(), job->destination, job->id};
         job.reset();   // closes the connection in the middle of the document
         if (cancel(left)) return true;
         leftBehind_.push_back(std::move(left));
@@ -356,25 +446,26 @@ private:
         }
     }
 
-    struct LeftJob {
-        std::string destination;
-        int id = 0;
-    };
-
     // Whatever the server's answer (the job may be gone already), true when
-    // there was one.
-    static bool cancel(const LeftJob& job) {
-        Connection connection(statusBudget, false);
-        if (!connection.get()) return false;
-        cupsCancelJob2(connection.get(), job.destination.c_str(), job.id, 0);
-        return !connection.timedOut();
+    // there was one within the cancellation limit.
+    bool cancel(const LeftJob& job) const {
+        Link link(job.server);
+        link.startCall(SteadyClock::now() + limits_.cancel);
+        bool answered = false;
+        const bool inTime = runBounded(link, [&] {
+            if (!link.open()) return;
+            cupsCancelJob2(link.http(), job.destination.c_str(), job.id, 0);
+            answered = link.proceed() && !link.timedOut();
+        });
+        return inTime && answered;
     }
 
+    const CupsPrinterLimits limits_;
     std::string pending_;
     std::unique_ptr<OpenJob> job_;
     std::optional<FailureKind> failed_;
     std::vector<LeftJob> leftBehind_;   // cancelled while the server did not answer
-    std::vector<AbandonedCheck> abandonedChecks_;   // given up on, their connections shut down
+    std::vector<AbandonedCheck> abandonedChecks_;   // given up on, their connections cut off
 };
 
 }  // namespace
@@ -396,6 +487,8 @@ FailureKind printerFailureKind(int ippStatus, std::string_view stateReasons, boo
     }
 }
 
-std::unique_ptr<Printer> makeCupsPrinter() { return std::make_unique<CupsPrinter>(); }
+std::unique_ptr<Printer> makeCupsPrinter(CupsPrinterLimits limits) {
+    return std::make_unique<CupsPrinter>(limits);
+}
 
 }  // namespace vantor

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -8,13 +9,24 @@
 
 namespace vantor {
 
+// How long the CUPS printer waits for the server, counted from the start of
+// each wait and never pushed back by bytes that trickle in.
+struct CupsPrinterLimits {
+    std::chrono::milliseconds status{1500};    // the status check, in all
+    std::chrono::milliseconds jobStep{10000};  // each step of a job (below)
+    std::chrono::milliseconds cancel{1500};    // the cancellation of a failed job
+};
+
 // The system's default CUPS destination as the first parallel printer.
-// readStatus answers within about a second and a half whatever the server
-// does: silent, or sending its answer a byte at a time. A listing is one raw job: a short one goes out whole at finishJob, a
-// longer one is streamed to the server in pieces of 64 KiB as its lines come,
-// and a server that makes no progress for 10 seconds fails the line or the
-// finish that waits on it. A failed job is cancelled.
-std::unique_ptr<Printer> makeCupsPrinter();
+// readStatus answers within the status limit whatever the server does:
+// silent, or sending its answer a byte at a time. A listing is one raw job: a
+// short one goes out whole at finishJob, a longer one is streamed to the
+// server in pieces of 64 KiB as its lines come. Each exchange with the
+// server that a line or the finish waits on (setting the job up, a piece, the
+// hand-over) is one step: a step the server has not seen through within the
+// job-step limit fails that line or finish as Device timeout, however slowly
+// the server's bytes still come. A failed job is cancelled.
+std::unique_ptr<Printer> makeCupsPrinter(CupsPrinterLimits limits = {});
 
 // The status bytes other than printerReady that the CUPS printer gives, read
 // as a parallel port's status register would be.

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -202,19 +203,23 @@ void PrivateCupsd::start() {
     std::vector<std::string> args{serverBinary, "-f", "-c", d + "/etc/cupsd.conf", "-s",
                                   d + "/etc/cups-files.conf"};
     std::vector<std::string> env = environmentFor(socket_);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string consoleLog = d + "/log/console";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, consoleLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     auto argv = pointers(args);
     auto envp = pointers(env);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, serverBinary, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        whyNot_ = std::string("cannot start cupsd: ") + std::strerror(rc);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // A test that crashes must not leave its server running: the server
+        // is stopped when the thread that started it ends.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(consoleLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+        ::execve(serverBinary, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        whyNot_ = std::string("cannot start cupsd: ") + std::strerror(errno);
         return;
     }
     pid_ = pid;

@@ -14,7 +14,8 @@ namespace vantor::testing {
 class PrivateCupsd {
 public:
     // Starts the server and waits until it answers. When that cannot be done
-    // on this machine, running() is false and whyNot() says why.
+    // on this machine, running() is false and whyNot() says why. The server
+    // also stops when the thread that made it ends (a test that crashes).
     PrivateCupsd();
     ~PrivateCupsd();   // stops the server by its PID and removes the folder
     PrivateCupsd(const PrivateCupsd&) = delete;

@@ -23,6 +23,7 @@
 #include "report/print_listing.h"
 #include "support/cupsd_fixture.h"
 #include "support/fakes.h"
+#include "support/trickle_proxy.h"
 
 namespace vantor {
 namespace {
@@ -352,6 +353,57 @@ TEST_F(CupsPrinterTest, AServerThatDiesInTheMiddleOfAListingFailsTheLine) {
     }
     EXPECT_NO_THROW(printer_->finishJob());
     printer_.reset();
+}
+
+// The private server behind a line that passes bytes on 50 ms apart, so that a
+// job would take minutes: the step waiting on it fails as Device timeout at its
+// limit, nothing of the listing is printed or left pending, and the same
+// printer prints the next listing.
+TEST_F(CupsPrinterTest, AServerThatTricklesFailsTheJobAtItsLimitAndLeavesNothingPending) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        testing::TricklingProxy::Options trickle;
+        std::size_t bytes;   // of the listing
+        int jobsEnded;       // on the server, without printing
+    } cases[] = {
+        // Every answer trickles: the job is given up while the destination
+        // is looked up, and is never created.
+        {"answers", {.gap = 50ms}, 10, 0},
+        // The server takes the document a byte at a time once the job is
+        // open: the job exists, and is cancelled.
+        {"document", {.gap = 50ms, .trickleReplies = false, .requestBytesAtOnce = 32 * 1024}, 64 << 20, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = completedJobs();
+        auto printer = makeCupsPrinter({.jobStep = 3s});
+        {
+            testing::TricklingProxy proxy(server_->folder() + "/trickle.sock", server_->socket(), c.trickle);
+            ASSERT_TRUE(proxy.ready());
+            cupsSetServer(proxy.socket().c_str());
+            int next = 0;
+            try {
+                sendLongListing(*printer, c.bytes, next);
+                printer->finishJob();
+                ADD_FAILURE() << "a listing through the trickle was taken";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.kind(), FailureKind::DeviceTimeout);
+            }
+            EXPECT_NO_THROW(printer->finishJob());
+            EXPECT_GE(proxy.connections(), 1);
+        }
+        cupsSetServer(server_->socket().c_str());
+        ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+        EXPECT_FALSE(fileExists(output_)) << "a listing given up on was printed";
+        EXPECT_EQ(completedJobs(), before + c.jobsEnded);
+
+        printer->sendLine("after");
+        printer->finishJob();
+        ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+        EXPECT_EQ(fileBytes(output_), "after\r\n");
+        std::remove(output_.c_str());
+    }
 }
 
 // A print server on a local socket that answers every request with an HTTP
