@@ -213,15 +213,25 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     }
 
     if (kind == FieldKind::Text) {
+        // A carriage return directly after a line feed of this field is dropped
+        // with it; one after a line feed of an earlier field (a number field
+        // keeps its line feeds) ends this field, however the line reading sees it.
+        bool afterFieldLineFeed = false;
         for (;;) {
+            const std::size_t held = field.size();
             takeRun(field, ',', ',');
+            if (field.size() != held) afterFieldLineFeed = false;
             byte = nextByte();
             if (byte < 0 || byte == ',') break;
             if (byte == '\r') {
-                if (!tracker_.endedLine) continue;   // directly after a line feed of the field: dropped
+                if (afterFieldLineFeed) {
+                    afterFieldLineFeed = false;
+                    continue;
+                }
                 if (peekByte() == '\n') nextByte();
                 break;
             }
+            afterFieldLineFeed = byte == '\n';
             if (byte == '\n' || byte == 0) continue;
             field.push_back(static_cast<char>(byte));
         }

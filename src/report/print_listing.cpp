@@ -157,10 +157,13 @@ void PrintListing(Program& program) {
         printCards(program, file);
         file.closeFile();
     } catch (const Failure& failure) {
+        // A file that cannot be read, and a printer that failed or did not
+        // answer in time (its job is then cancelled): the menu comes back.
         std::optional<std::string_view> message = failurePopupText(
             failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode});
-        // The file cannot be opened; what the printer failed at keeps its report.
+                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode, FailureKind::DeviceTimeout,
+                             FailureKind::DeviceFault, FailureKind::OutOfPaper, FailureKind::DeviceIOError,
+                             FailureKind::OutOfMemory});
         if (!message) message = nameFailurePopupText(failure.kind());
         if (!message) {
             // The program ends with this failure; what was printed before it

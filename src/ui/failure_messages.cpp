@@ -23,7 +23,7 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 // hard links a rewrite would split: the change is not made.
 // The rest: "   Error!  ", the failure's own text and a full stop, at most
 // the 34 characters of the pop-up's line.
-constexpr std::array<PopupText, 21> popupTexts{{
+constexpr std::array<PopupText, 24> popupTexts{{
     {FailureKind::InputPastEndOfFile, fileCorrupted},
     {FailureKind::Overflow, fileCorrupted},
     {FailureKind::FileCorrupted, fileCorrupted},
@@ -45,6 +45,9 @@ constexpr std::array<PopupText, 21> popupTexts{{
     {FailureKind::OutOfMemory, "   Error!  Out of memory."},
     {FailureKind::NotSaved, "   Error!  Not saved: file in use."},
     {FailureKind::GroupNotKept, "   Error!  Group cannot be kept."},
+    {FailureKind::DeviceTimeout, "   Error!  Printer did not answer."},
+    {FailureKind::DeviceFault, "   Error!  Device fault."},
+    {FailureKind::OutOfPaper, "   Error!  Out of paper."},
 }};
 
 static_assert(std::all_of(popupTexts.begin(), popupTexts.end(),

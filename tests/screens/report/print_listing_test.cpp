@@ -230,6 +230,41 @@ TEST(PrintListing, OtherFailuresEndTheProgramAfterThePrintedPartGoesOut) {
     }
 }
 
+// A printer that fails part way, as the CUPS backend does when the server
+// stops answering within the job's limit (it cancels the job itself).
+TEST(PrintListing, APrinterThatFailsPartWayIsAnsweredAndTheMenuComesBack) {
+    class FailingPrinter final : public Printer {
+    public:
+        explicit FailingPrinter(FailureKind kind) : kind_(kind) {}
+        std::uint8_t readStatus() override { return printerReady; }
+        void sendLine(std::string_view) override {
+            if (++lines_ == 3) throw Failure(kind_, "printer");
+        }
+        void finishJob() override { ++finishes; }
+        int finishes = 0;
+
+    private:
+        FailureKind kind_;
+        int lines_ = 0;
+    };
+    const std::pair<FailureKind, const char*> cases[] = {
+        {FailureKind::DeviceTimeout, "   Error!  Printer did not answer."},
+        {FailureKind::DeviceFault, "   Error!  Device fault."},
+        {FailureKind::OutOfPaper, "   Error!  Out of paper."},
+        {FailureKind::DeviceIOError, "   Error!  Device I/O error."},
+    };
+    for (const auto& [kind, text] : cases) {
+        TempDir dir;
+        dir.write("VANTOR.DAT", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
+        Harness h;
+        FailingPrinter printer(kind);
+        Program program{.console = h.console, .printer = printer};
+        h.terminal.type("P");
+        EXPECT_TRUE(h.runUntilIdle([&] { PrintListing(program); })) << text;
+        EXPECT_EQ(h.row(12, 25, 24 + static_cast<int>(std::string_view(text).size())), text);
+    }
+}
+
 TEST(PrintListing, ALineLongerThanThePrinterContinuesOnTheNext) {
     const std::string fits(66, 'a');          // with its label exactly 80 columns
     const std::string moves(67, 'b');         // no longer fits beside its label

@@ -185,6 +185,14 @@ TEST(ReadRawCard, ScansTheFieldsAsTheDosReaderDoes) {
          {{"A", "B", "\"19\"89", "2", "C", "3"}}},
         {"CR alone ends a field", "\"A\",\"B\",1,2,\"C\",3\r\"D\",\"E\",4,5,\"F\",6",
          {{"A", "B", "1", "2", "C", "3"}, {"D", "E", "4", "5", "F", "6"}}},
+        // A number keeps its line feed; the CR after it ends the number with
+        // the LF after that, and a text field that begins at a CR is empty:
+        // a CR is dropped only directly after a line feed of its own field.
+        {"a text field at a CR after a number's LF is empty",
+         "\"LF\",\"Mk\",1,2,\"c\",4\n\r\n\r\n\"d\",\"e\",1,2,\"f\",5\r\n",
+         {{"LF", "Mk", "1", "2", "c", "4\n"}, {"", "d", "\"e\"", "1", "2", "\"f\""}},
+         true},   // and the 5 left over begins a card that runs out
+        {"empty fields, a number's LF, then an empty text field", ",,,\n\r\n\r9", {{"", "", "", "\n", "", "9"}}},
         // Longer than the first read, so each field crosses from one read to the next.
         {"fields longer than a read", "\"" + std::string(700, 'p') + "\"," + std::string(900, 'm') + "," +
                                           std::string(1200, '1') + ",2,\"C\",3\r\n",

@@ -270,6 +270,8 @@ TEST(FastCardReaders, TrickyLinesGiveWhatTheByteByByteReaderGives) {
         {"bare CR line ends", "\"P\",\"M\",1,2,\"C\",3\r\"Q\",\"N\",4,5,\"D\",6\r"},
         {"LF only", "\"P\",\"M\",1,2,\"C\",3\n\"Q\",\"N\",4,5,\"D\",6\n"},
         {"LF CR", "\"P\",\"M\",1,2,\"C\",3\n\r\"Q\",\"N\",4,5,\"D\",6\r\n"},
+        {"a value ending in LF, then CR LF CR LF", "\"LF\",\"Mk\",1,2,\"c\",4\n\r\n\r\n\"d\",\"e\",1,2,\"f\",5\r\n"},
+        {"a number ending in LF, then a text field at a CR", ",,,\n\r\n\r9"},
         {"last line without its end", "\"P\",\"M\",1,2,\"C\",3\r\n\"Q\",\"N\",4,5,\"D\",6"},
         {"card cut short", "\"P\",\"M\",1,2,\"C\",3\r\n\"Q\",\"N\",4"},
         {"CR without LF at the end", "\"P\",\"M\",1,2,\"C\",3\r"},
