@@ -287,7 +287,9 @@ private:
             con_.clearViewport();
             con_.setColor(10);
             con_.print(" ");
-            con_.printLine(searchText_);
+            // Typed glyphs below 32 are text: drawn, never acted on.
+            con_.printGlyphs(searchText_);
+            con_.printLine();
             con_.setColor(12);
             con_.print(" not found in ");
             con_.print(program_.currentFile);

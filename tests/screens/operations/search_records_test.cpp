@@ -258,6 +258,24 @@ TEST(SearchRecords, ReportsNothingFound) {
     }
 }
 
+// Typed glyphs whose bytes are control codes' (♀ 12, • 7, ○ 9, ♂ 11) are
+// text: the "not found" line draws them and does not clear, ring or move.
+TEST(SearchRecords, TheSearchTextIsEchoedAsItsGlyphs) {
+    for (const std::uint8_t glyph : {12, 7, 9, 11}) {
+        Session s;
+        s.dir.write("VANTOR.DAT", ann);
+        s.h.terminal.type("1\rx");
+        s.h.terminal.press(typedKey(glyph));
+        s.h.terminal.type("y\r");
+        ASSERT_TRUE(s.h.runUntilIdle([&] { SearchRecords(s.h.program); }));
+        const std::string text = std::string(" x") + static_cast<char>(glyph) + "y";
+        EXPECT_EQ(s.h.row(5), padded(text)) << int(glyph);
+        EXPECT_TRUE(rowColours(s.h.screen(), 5, 1, 4, 10, 0)) << int(glyph);
+        EXPECT_EQ(s.h.row(6), padded(" not found in VANTOR.DAT database")) << int(glyph);
+        EXPECT_EQ(s.h.terminal.bells, 0) << int(glyph);
+    }
+}
+
 TEST(SearchRecords, RemovingACardRewritesTheFileWithoutItAndStartsAgain) {
     struct Case {
         const char* name;
