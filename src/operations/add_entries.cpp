@@ -32,6 +32,7 @@ public:
         con_.setColor(30, 1);
         con_.locate(25, 1);
         con_.print("One moment..." + std::string(35, ' '));
+        con_.present();   // the count may take a while on a long file
 
         try {
             if (!count()) return finish();

@@ -90,6 +90,7 @@ void LoadDatabase(Program& program) {
         con.setColor(30, 1);
         con.locate(25, 1);
         con.print("One moment..." + std::string(35, ' '));
+        con.present();   // the count may take a while on a long file
 
         std::int16_t cardCount = 0;
         file = CardFile::openForReading(program.currentFile, program.files);

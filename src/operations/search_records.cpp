@@ -168,6 +168,7 @@ private:
         con_.setColor(1, 0);
         con_.locate(25, 1);
         con_.print(std::string(80, fullBlock));
+        con_.present();   // "Searching . . ." is seen while a long file is read
     }
 
     // The file's lines are counted to tell the last card; a change rewrites
@@ -192,6 +193,7 @@ private:
     // file as it is and ends as for a corrupted file; one that another
     // program changed or removed meanwhile ends with "Card changed".
     void changeShownCard(const std::optional<std::string>& replacement) {
+        con_.present();   // "Saving . . ." is seen while a long file is rewritten
         const ShownCard shown = reader_.lastCardShown();
         reader_.closeFile();
         ScreenLockWait wait(program_);
@@ -236,6 +238,7 @@ private:
             if (key == '\r') {
                 con_.setColor(31);
                 con_.printLine("Searching . . .");
+                con_.present();   // the next match may lie far down a long file
             }
             con_.setColor(absent, 0);
 

@@ -58,6 +58,7 @@ void drawFrame(Console& con, const std::string& fileName) {
 void TotalsScreen(Program& program) {
     Console& con = program.console;
     drawFrame(con, program.currentFile);
+    con.present();   // "Retrieving" is seen while a long file is read
 
     std::optional<std::string> stopMessage;
 

@@ -153,6 +153,7 @@ void PrintListing(Program& program) {
 
     CardFile file;
     try {
+        con.present();   // the screen as it is while a long listing goes out
         file = CardFile::openForReading(program.currentFile, program.files);
         printCards(program, file);
         file.closeFile();
