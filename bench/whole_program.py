@@ -425,6 +425,52 @@ def totals_section(args, rep, big, small):
             "< 10 MB over the empty file", verdict(rss[big] - rss[empty] < 10 * 1024))
 
 
+def removal_section(args, rep, big):
+    """Removes the first card of the big file, beside cp and sync of the same bytes."""
+    print("removal of the first of %d cards" % args.big_cards, flush=True)
+    big_file = os.path.join(big, "VANTOR.DAT")
+    copy = os.path.join(big, "COPY.TMP")
+    rounds = args.rounds
+    times, peers, rss_before, rss_after = [], [], [], []
+    for i in range(rounds):
+        # Each round starts from the whole file again.
+        write_cards(big_file, args.big_cards)
+        s = start_vantor(args, big)
+        try:
+            s.send(b"3\r")
+            s.wait_text(b"Category (1-2):", 0)
+            s.settle()
+            mark = len(s.output)
+            s.send(b"1\r\r")
+            s.wait_text(b"[R]=Remove", mark, limit=120)
+            s.settle()
+            rss_before.append(s.peak_rss_kb())
+            mark = len(s.output)
+            s.send(b"R")
+            s.wait_text(b"Remove Entry?", mark)
+            s.settle()
+            mark = len(s.output)
+            t0 = s.send(b"y")
+            # The walk starts again and shows the card that is now the first.
+            t1 = s.wait_text(b"[R]=Remove", mark, limit=120)
+            times.append(t1 - t0)
+            rss_after.append(s.peak_rss_kb())
+        finally:
+            s.close()
+        t0 = now()
+        subprocess.run(["cp", big_file, copy], check=True)
+        subprocess.run(["sync", copy], check=True)
+        peers.append(now() - t0)
+        os.unlink(copy)
+    t, c = median(times), median(peers)
+    grew = max(a - b for a, b in zip(rss_after, rss_before))
+    rep.add("removal of the first of %d cards, the answer to the next card" % args.big_cards,
+            "%s; cp + sync %s" % (ms(t), ms(c)))
+    rep.add("removal against cp + sync (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx" % (t / c),
+            "<= 1.5x, aim 1x", verdict(t / c <= 1.5))
+    rep.add("peak RSS growth of the removal", "%.1f MB" % (grew / 1024), "< 10 MB", verdict(grew < 10 * 1024))
+
+
 def startup_section(args, rep, folder):
     print("start-up", flush=True)
     first, frame, prompt, peer = [], [], [], []
@@ -575,7 +621,7 @@ def listing_section(args, rep, big):
         shutil.rmtree(spool, ignore_errors=True)
 
 
-SECTIONS = ("startup", "output", "idle", "latency", "totals", "listing")
+SECTIONS = ("startup", "output", "idle", "latency", "totals", "removal", "listing")
 
 
 def main():
@@ -602,7 +648,7 @@ def main():
     os.makedirs(small)
     os.makedirs(big)
     write_cards(os.path.join(small, "VANTOR.DAT"), args.cards)
-    if only & {"totals", "listing"}:
+    if only & {"totals", "listing", "removal"}:
         write_cards(os.path.join(big, "VANTOR.DAT"), args.big_cards)
     rep = Report()
     try:
@@ -619,6 +665,8 @@ def main():
                 latency_section(args, rep, small)
             elif name == "totals":
                 totals_section(args, rep, big, small)
+            elif name == "removal":
+                removal_section(args, rep, big)
             elif name == "listing":
                 listing_section(args, rep, big)
     finally:

@@ -18,6 +18,7 @@
 #include "cardfile/file_names.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
+#include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
 
 namespace vantor {
@@ -288,43 +289,42 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
     constexpr const char* where = "replaceCard";
     CardFile out = openForRewrite(name, files, wait);
     if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
-    const std::string now = readFrom(files, out.lockedFd_, 0, where);
-    const DataExtent extent = dataExtentOf(now);
-    if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
-    const std::string_view data(now.data(), extent.end);
-    const std::vector<LineSpan> lines = splitLines(data);
-    const auto holdsCard = [&](const LineSpan& line) {
-        return data.substr(line.begin, line.textEnd - line.begin) == shown.bytes;
-    };
+    struct stat old {};
+    if (files.fstat(out.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
+    const bool placeKnown = shown.before && shown.offset >= 0;
+    const DataScan scan = scanData(files, out.lockedFd_, old.st_size, placeKnown ? shown.offset : -1, where);
+    if (scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
 
     // Where it was shown, while every byte before it is what the reading read;
     // else the one line that holds the same bytes. Lines may have come or gone
     // before it, or been rewritten in place, so its old place may hold another
     // card, or a copy of it that cannot be told from it; and no line means it
     // was changed or removed.
-    const auto samePlace = [&](const LineSpan& line) {
-        return holdsCard(line) && shown.before && crc32Of(data.substr(0, line.begin)) == *shown.before;
-    };
-    const LineSpan* found = nullptr;
-    if (shown.line >= 1 && shown.line <= static_cast<std::int64_t>(lines.size()) &&
-        samePlace(lines[static_cast<std::size_t>(shown.line - 1)])) {
-        found = &lines[static_cast<std::size_t>(shown.line - 1)];
-    } else {
-        int matches = 0;
-        for (const LineSpan& line : lines) {
-            if (holdsCard(line) && ++matches == 1) found = &line;
-        }
-        if (matches != 1) found = nullptr;
+    std::optional<LineSpan> found;
+    if (placeKnown && scan.crcBefore == shown.before) {
+        found = lineAt(files, out.lockedFd_, shown.offset, scan.end, shown.bytes, where);
     }
-    if (found == nullptr) throw Failure(FailureKind::CardChanged, where);
+    if (!found) found = onlyLineHolding(files, out.lockedFd_, scan.end, shown.bytes, where);
+    if (!found) throw Failure(FailureKind::CardChanged, where);
 
-    out.pending_.assign(data.substr(0, found->begin));
+    // The runs before and after the line go across as they stand.
+    out.copyOld(0, found->begin, where);
     if (replacement) {
-        out.pending_.append(*replacement);
+        out.pending_.assign(*replacement);
         out.pending_.append("\r\n");
+        out.flushPending(where);
     }
-    out.pending_.append(data.substr(found->end));
+    out.copyOld(found->end, static_cast<std::size_t>(scan.end), where);
     out.closeFile();
+}
+
+void CardFile::copyOld(std::size_t from, std::size_t to, const char* where) {
+    if (to <= from) return;
+    if (files_->copyRange(lockedFd_, static_cast<off_t>(from), fd_, to - from) != 0) {
+        const int error = errno;
+        release();
+        raiseSystemFailure(error, where);
+    }
 }
 
 // ---------------------------------------------------------------- lifetime
@@ -457,7 +457,7 @@ ShownCard CardFile::lastCardShown() const {
     std::string bytes = reader_.lastCardBytes();
     const std::vector<LineSpan> lines = splitLines(bytes);
     bytes.resize(lines.empty() ? 0 : lines.front().textEnd);
-    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), reader_.crcBeforeLastCard()};
+    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), reader_.crcBeforeLastCard(), reader_.lastCardBegin()};
 }
 
 // ---------------------------------------------------------------- writing

@@ -30,7 +30,8 @@ std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,
 std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
 
 // Creates the named file empty when missing; an existing file is left
-// unchanged. Anything but a regular file is "Bad file mode".
+// unchanged, and need not be one the user may write. Anything but a regular
+// file is "Bad file mode".
 void ensureExists(const std::string& name, FileSystem& files = systemFileSystem());
 
 struct CardLineFields;
@@ -43,6 +44,7 @@ struct ShownCard {
     std::int64_t line = 0;
     std::string bytes;
     std::optional<std::uint32_t> before{};
+    std::int64_t offset = -1;   // where the line began in the file as read
 };
 
 // RAII handle: one file, one mode. closeFile may be called twice; the destructor
@@ -128,6 +130,8 @@ public:
 
     bool atEnd();
     std::string readLine();
+    // The lines readLine would read from here to the end, read but not made.
+    std::int64_t countLines() { return reader_.countLines(); }
     RawCard readRawCard();
     CardRecord readCard();      // readRawCard with the number fields converted
     // readCard's value alone, without the texts: the same card taken, the same
@@ -171,6 +175,7 @@ private:
     void appendBytes(std::string_view text, const char* where);
     void lockCurrentForAppend(const char* where);
     void flushPending(const char* where);
+    void copyOld(std::size_t from, std::size_t to, const char* where);   // the old file's bytes, as they stand
     void commitRewrite();
     void release() noexcept;               // close without raising; an unfinished rewrite is abandoned
     void takeFrom(CardFile& other) noexcept;

@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 
@@ -157,6 +161,52 @@ void CardLineReader::takeRun(std::string& text, char stop, char otherStop) {
     text.append(begin, at);
     bufferPos_ += static_cast<std::size_t>(at - begin);
     tracker_.consumePlain();
+}
+
+namespace {
+
+// The first CR, LF or byte 26 in [from, to), or `to`: what the line reading
+// meets between runs of bytes that all act alike.
+const char* nextLineByte(const char* from, const char* to) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), mark = _mm_set1_epi8(static_cast<char>(endMark));
+    for (; from + 16 <= to; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, mark))));
+        if (hits != 0) return from + __builtin_ctz(hits);
+    }
+#endif
+    for (; from < to; ++from) {
+        if (*from == '\r' || *from == '\n' || *from == static_cast<char>(endMark)) return from;
+    }
+    return to;
+}
+
+}  // namespace
+
+std::int64_t CardLineReader::countLines() {
+    std::int64_t lines = 0;
+    while (peekByte() >= 0) {
+        const char* const start = buffer_.get() + bufferPos_;
+        const char* const end = buffer_.get() + bufferEnd_;
+        const char* at = start;
+        while (at < end) {
+            const char* const next = nextLineByte(at, end);
+            if (next > at) tracker_.consumePlain();
+            if (next == end || *next == static_cast<char>(endMark)) {
+                at = next;
+                break;
+            }
+            tracker_.consume(static_cast<unsigned char>(*next));
+            if (tracker_.endedLine) ++lines;
+            at = next + 1;
+        }
+        bufferPos_ += static_cast<std::size_t>(at - start);
+    }
+    // A last line without its end is read all the same.
+    if (!tracker_.atLineStart()) ++lines;
+    return lines;
 }
 
 std::string CardLineReader::readLine() {

@@ -127,6 +127,9 @@ public:
 
     bool atEnd();
     std::string readLine();          // "Input past end of file" at the end
+    // How many more times readLine would read a line before atEnd, reading
+    // them all, but without making a text of any.
+    std::int64_t countLines();
     // False when the data ends before the sixth field, where reading card
     // after card raises cardCutShort().
     bool readRawCard(RawCard& raw);

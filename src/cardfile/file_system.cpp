@@ -1,8 +1,10 @@
 #include "cardfile/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "common/shell_quoted.h"
 
@@ -38,6 +40,31 @@ FailureKind failureKindFor(int errorNumber) {
     case ENOMEM: return FailureKind::OutOfMemory;
     default: return FailureKind::DeviceIOError;
     }
+}
+
+int FileSystem::copyRange(int from, off_t offset, int to, std::size_t length) {
+    constexpr std::size_t piece = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[std::min(piece, std::max<std::size_t>(length, 1))]);
+    while (length > 0) {
+        const ssize_t got = pread(from, buffer.get(), std::min(piece, length), offset);
+        if (got < 0) return -1;
+        if (got == 0) {
+            errno = EIO;   // the file is shorter than it was a moment ago
+            return -1;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
+            if (written < 0) return -1;
+            if (written == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            done += written;
+        }
+        offset += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return 0;
 }
 
 PathParts splitPath(const std::string& path) {

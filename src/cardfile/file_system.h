@@ -34,6 +34,10 @@ public:
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    // Appends `length` bytes of `from`, read at `offset`, to `to` at its file
+    // offset: 0, or -1 and errno (EIO when `from` ends before them). Through
+    // pread and write in pieces of a mebibyte unless a backend has a faster way.
+    virtual int copyRange(int from, off_t offset, int to, std::size_t length);
     // The file a path finally names, with symbolic links followed, so that a
     // file replaced by renaming stays where the link points; the path itself
     // when it names nothing (yet). No failure.

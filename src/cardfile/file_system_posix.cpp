@@ -54,6 +54,27 @@ public:
     int close(int fd) override { return ::close(fd); }
     int rename(const char* from, const char* to) override { return ::rename(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
+    // In the kernel, without the bytes passing through the program; where the
+    // file systems cannot (another device, an old kernel), as any backend does.
+    int copyRange(int from, off_t offset, int to, std::size_t length) override {
+        while (length > 0) {
+            loff_t at = offset;
+            const ssize_t copied = retried([&] { return ::copy_file_range(from, &at, to, nullptr, length, 0); });
+            if (copied < 0) {
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+                    return FileSystem::copyRange(from, offset, to, length);
+                }
+                return -1;
+            }
+            if (copied == 0) {
+                errno = EIO;   // the file is shorter than it was a moment ago
+                return -1;
+            }
+            offset += copied;
+            length -= static_cast<std::size_t>(copied);
+        }
+        return 0;
+    }
     std::string targetOf(const std::string& path) override {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) return path;

@@ -175,11 +175,7 @@ private:
     // the file from what it holds then, and they are counted again.
     void load() {
         CardFile in = CardFile::openForReading(program_.currentFile, program_.files);
-        lineCount_ = 0;
-        while (!in.atEnd()) {
-            in.readLine();
-            ++lineCount_;
-        }
+        lineCount_ = in.countLines();
         in.closeFile();
     }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,22 +51,23 @@ struct Session {
     }
     std::string data() const { return dir.read("VANTOR.DAT"); }
 
-    // Every card the browse showed while it waited for a key, in order, as
-    // "record total player".
+    // Every card the browse showed with its keys, in order, as "record total
+    // player". The frames sent while one card stays on the screen (the
+    // "Searching . . ." that follows Enter) count once.
     std::vector<std::string> shown() const {
         std::vector<std::string> out;
-        const Frame* last = nullptr;
+        std::optional<std::string> last;
         for (const Frame& f : h.terminal.frames) {
             if (Harness::rowOf(f.page, 17, 1, int(keyLine.size())) != keyLine) {
-                last = nullptr;
+                last.reset();
                 continue;
             }
-            if (last && *last == f) continue;
-            last = &f;
             std::string card = trimmed(Harness::rowOf(f.page, 8, 17, 29)) + " " +
                                trimmed(Harness::rowOf(f.page, 8, 58, 80));
             const std::string player = trimmed(Harness::rowOf(f.page, 10, 14, 80));
             if (!player.empty()) card += " " + player;
+            if (last == card) continue;
+            last = card;
             out.push_back(card);
         }
         return out;

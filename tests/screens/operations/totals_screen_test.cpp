@@ -73,9 +73,17 @@ struct Totals {
     // True when the screen stopped waiting for a key the test did not script.
     bool run() { return h.runUntilIdle([&] { TotalsScreen(program); }); }
 
-    // What the terminal showed the first time the screen waited: with the pop-up
-    // box, that is the totals page just before the box was drawn over it.
+    // What the terminal showed first: the frame with "Retrieving", sent before
+    // the file is read.
     const Page& firstFrame() const { return h.terminal.frames.at(0).page; }
+    // The totals page just before the pop-up box was drawn over it.
+    const Page& beforeTheBox() const {
+        const auto& frames = h.terminal.frames;
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            if (Harness::rowOf(frames[i].page, 15, 34, 46) == "(Press A Key)") return frames[i - 1].page;
+        }
+        return frames.back().page;
+    }
 };
 
 void expectFrameRows(const Page& page) {
@@ -232,7 +240,7 @@ TEST_P(Maximum, StopsReadingWithTheMessageAndReturns) {
     EXPECT_EQ(t.h.row(3), Harness::rowOf(t.mainPage, 3));
 
     // Just before the box: the card that reached the limit was not drawn.
-    const Page& before = t.firstFrame();
+    const Page& before = t.beforeTheBox();
     expectFrameRows(before);
     expectRetrieving(before);
     EXPECT_EQ(Harness::rowOf(before, 10, 16, 80), padded(c.entries).substr(0, 65));
@@ -291,7 +299,7 @@ TEST_P(Failures, AreAnsweredWithTheMessageAndTheFileClosed) {
     t.h.terminal.type("x");
     EXPECT_FALSE(t.run());   // the box took the key and the screen returned
 
-    const Page& before = t.firstFrame();
+    const Page& before = t.beforeTheBox();
     expectFrameRows(before);
     EXPECT_EQ(Harness::rowOf(before, 10, 16, 80), padded(c.entries).substr(0, 65));
     // The frame that showed the box (the second wait) holds the message.

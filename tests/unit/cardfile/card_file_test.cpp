@@ -79,11 +79,26 @@ TEST(ReadLine, SplitsAsTheDosReaderDoes) {
         {"a\0b\r\n\0"s, {"ab", ""}},                  // bytes 0 dropped, but they are there
         {"a\r\0\nb"s, {"a", "\nb"}},
         {"\x82t\xe9\r\n", {"\x82t\xe9"}},            // code page 437 bytes as they are
+        {"a\n\n\rb\r\n", {"a\n\n\rb"}},
+        {"a\n\r\rb", {"a\n\r", "b"}},
+        {"\n", {"\n"}},
+        {"\r\n", {""}},
+        {std::string(40, 'x') + "\n\r" + std::string(40, 'y') + "\r\n\n",
+         {std::string(40, 'x') + "\n\r" + std::string(40, 'y'), "\n"}},
     };
     TempDir dir;
     for (const auto& c : cases) {
         dir.write("T.DAT", c.bytes);
         EXPECT_EQ(linesOf("T.DAT"), c.lines) << ::testing::PrintToString(c.bytes);
+        // Counted without being read, and with a large file's runs behind them.
+        const std::string behindALongLine = std::string(70000, 'q') + "\r\n" + c.bytes;
+        for (const std::string& bytes : {c.bytes, behindALongLine}) {
+            dir.write("T.DAT", bytes);
+            CardFile file = CardFile::openForReading("T.DAT");
+            EXPECT_EQ(file.countLines(), static_cast<std::int64_t>(linesOf("T.DAT").size()))
+                << ::testing::PrintToString(c.bytes);
+            EXPECT_TRUE(file.atEnd());
+        }
     }
 }
 
@@ -394,6 +409,8 @@ TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
         {"a tail of 94 bytes 26, longer than the first card", fair + std::string(94, '\x1a'), fair + lines},
         {"a tail of 300 bytes 26", fair + std::string(300, '\x1a'), fair + lines},
         {"100 bytes of padding without line ends", fair + "\x1a" + std::string(100, 'p'), fair + lines},
+        {"127 bytes of padding without line ends, the most an end mark has", fair + "\x1a" + std::string(127, 'p'),
+         fair + lines},
         {"a DOS file's end mark", dos, dos.substr(0, dos.size() - 1) + lines},
         {"an unfinished line before the end mark", "\"A\",\"B\",1,2,\"C\",3\x1a junk",
          "\"A\",\"B\",1,2,\"C\",3\r\n" + lines},
@@ -405,6 +422,7 @@ TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
          "\"Ann\",\"Acme\",1990,1,\"Mi\x1ant\",1\r\n" + bob + cid, std::nullopt},
         {"a byte 26 before the last cards", fair + "\x1a" + bob + cid, std::nullopt},
         {"a byte 26 followed by 128 bytes", fair + "\x1a" + std::string(128, 'p'), std::nullopt},
+        {"a byte 26 followed by 129 bytes", fair + "\x1a" + std::string(129, 'p'), std::nullopt},
         {"a DOS file with cards after its byte 26", fixture("ctrlzmid.dat"), std::nullopt},
     };
     TempDir dir;
