@@ -252,6 +252,7 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     if (kind == FieldKind::Text && byte == '"') {
         nextByte();
         for (;;) {
+            forgetIfUnkept(field);
             takeRun(field, '"', '"');
             byte = nextByte();
             if (byte < 0) return true;
@@ -268,6 +269,7 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
         // keeps its line feeds) ends this field, however the line reading sees it.
         bool afterFieldLineFeed = false;
         for (;;) {
+            forgetIfUnkept(field);
             const std::size_t held = field.size();
             takeRun(field, ',', ',');
             if (field.size() != held) afterFieldLineFeed = false;
@@ -361,9 +363,16 @@ void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
     cardOwnsLine_ = true;
 }
 
-bool CardLineReader::readRawCard(RawCard& raw) {
+bool CardLineReader::readRawCard(RawCard& raw, bool keepTexts) {
     cardBegins();
-    capturing_ = true;
+    // Without its texts a card is not shown, so its bytes need not be kept:
+    // a stray quote may make one the size of the file.
+    capturing_ = keepTexts;
+    keepTexts_ = keepTexts;
+    struct KeepTextsAgain {
+        bool& keep;
+        ~KeepTextsAgain() { keep = true; }
+    } again{keepTexts_};
     const std::int64_t firstLine = tracker_.line;
     const bool beganAtLineStart = tracker_.atLineStart();
     if (!readField(FieldKind::Text, raw.player) || !readField(FieldKind::Text, raw.maker) ||
@@ -381,6 +390,11 @@ bool CardLineReader::readRawCard(RawCard& raw) {
     capturing_ = false;
     cardOwnsLine_ = beganAtLineStart && endedWithLine && cardFirstLine_ == cardLastLine_;
     return true;
+}
+
+void CardLineReader::forgetIfUnkept(std::string& field) {
+    constexpr std::size_t kept = 4096;
+    if (!keepTexts_ && field.size() > kept) field.clear();
 }
 
 std::string CardLineReader::lastCardBytes() const {

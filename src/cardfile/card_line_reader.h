@@ -131,8 +131,10 @@ public:
     // them all, but without making a text of any.
     std::int64_t countLines();
     // False when the data ends before the sixth field, where reading card
-    // after card raises cardCutShort().
-    bool readRawCard(RawCard& raw);
+    // after card raises cardCutShort(). Without `keepTexts` the three text
+    // fields are read as far as they go but not kept (what they hold then is
+    // no card's), so that memory stays flat whatever a field's length.
+    bool readRawCard(RawCard& raw, bool keepTexts = true);
 
     // Where the last card read lay: the 1-based numbers of the lines on which
     // it began and ended, and whether it began at the start of its line and
@@ -199,6 +201,8 @@ private:
     bool readField(FieldKind kind, std::string& field);
     void finishField();              // after a closing quote or a blank
     void takeRun(std::string& text, char stop, char otherStop);
+    void forgetIfUnkept(std::string& field);   // a text field that is not kept stays short
+    bool keepTexts_ = true;
 
     FileSystem* files_ = nullptr;
     int fd_ = -1;

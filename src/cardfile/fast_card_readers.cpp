@@ -369,7 +369,7 @@ std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
         return storedMoney(quick.value, reader.bufferStart());
     }
     RawCard raw;
-    if (!reader.readRawCard(raw)) return std::nullopt;
+    if (!reader.readRawCard(raw, false)) return std::nullopt;
     // Converted in cardFromRaw's order, so the same field raises first.
     static_cast<void>(storedInt16(raw.year, raw.year.data()));
     static_cast<void>(storedInt16(raw.number, raw.number.data()));
