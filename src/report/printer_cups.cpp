@@ -235,7 +235,7 @@ std::uint8_t statusOf(Link& link) {
 }
 
 // A job on the server whose document is still being written: the link
-// carries the one raw document from its start to its finish.
+// carries the one text document from its start to its finish.
 struct OpenJob {
     explicit OpenJob(Server server) : link(std::move(server)) {}
     Link link;
@@ -408,8 +408,12 @@ private:
         if (!link.proceed()) throw givenUp();
         if (id <= 0) throw Failure(failureOf(link, job.reasons), "printer");
 
+        // Text, not raw: the server sends a raw document to the device
+        // untouched, so a queue that takes only PDF or raster (a driverless
+        // printer, a PDF printer) would get bytes it cannot print, with no
+        // error anywhere. A queue without a driver passes text on unchanged.
         const http_status_t started =
-            cupsStartDocument(link.http(), job.destination.c_str(), job.id, "listing", CUPS_FORMAT_RAW, 1);
+            cupsStartDocument(link.http(), job.destination.c_str(), job.id, "listing", CUPS_FORMAT_TEXT, 1);
         if (!link.proceed()) throw givenUp();
         if (started != HTTP_STATUS_CONTINUE) throw Failure(failureOf(link, job.reasons), "printer");
         job.writing = true;

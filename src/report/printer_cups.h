@@ -19,13 +19,15 @@ struct CupsPrinterLimits {
 
 // The system's default CUPS destination as the first parallel printer.
 // readStatus answers within the status limit whatever the server does:
-// silent, or sending its answer a byte at a time. A listing is one raw job: a
-// short one goes out whole at finishJob, a longer one is streamed to the
-// server in pieces of 64 KiB as its lines come. Each exchange with the
-// server that a line or the finish waits on (setting the job up, a piece, the
-// hand-over) is one step: a step the server has not seen through within the
-// job-step limit fails that line or finish as Device timeout, however slowly
-// the server's bytes still come. A failed job is cancelled.
+// silent, or sending its answer a byte at a time. A listing is one job of
+// one plain-text document, which the queue's driver converts for its
+// printer (a queue without one passes it on as it is): a short one goes out
+// whole at finishJob, a longer one is streamed to the server in pieces of
+// 64 KiB as its lines come. Each exchange with the server that a line or the
+// finish waits on (setting the job up, a piece, the hand-over) is one step: a
+// step the server has not seen through within the job-step limit fails that
+// line or finish as Device timeout, however slowly the server's bytes still
+// come. A failed job is cancelled.
 std::unique_ptr<Printer> makeCupsPrinter(CupsPrinterLimits limits = {});
 
 // The status bytes other than printerReady that the CUPS printer gives, read

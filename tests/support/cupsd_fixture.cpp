@@ -31,10 +31,14 @@ using namespace std::chrono_literals;
 
 const char* const serverBinary = "/usr/sbin/cupsd";
 const char* const serverBin = "/usr/lib/cups";   // where the filters live
+// cups-filters' driver for a printer that takes PDF only, and the filter it
+// needs for a text job.
+const char* const pdfPrinterPpd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd";
+const char* const textToPdf = "/usr/lib/cups/filter/texttopdf";
 
-// The queue's driver: no filtering beyond gziptoany, which copies data that
-// is not compressed unchanged. A queue without any driver writes nothing to
-// a file device, so one is needed.
+// The queues' driver: no filtering beyond gziptoany, which copies data that
+// is not compressed unchanged; %FILTERS% stands for the documents it takes. A
+// queue without any driver writes nothing to a file device, so one is needed.
 const char* const passthroughPpd = R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
 *FileVersion: "1.0"
@@ -52,8 +56,7 @@ const char* const passthroughPpd = R"PPD(*PPD-Adobe: "4.3"
 *DefaultColorSpace: Gray
 *FileSystem: False
 *Throughput: "1"
-*cupsFilter: "application/vnd.cups-raw 0 gziptoany"
-*cupsFilter: "text/plain 0 gziptoany"
+%FILTERS%
 *OpenUI *PageSize: PickOne
 *DefaultPageSize: Letter
 *PageSize Letter: ""
@@ -63,6 +66,13 @@ const char* const passthroughPpd = R"PPD(*PPD-Adobe: "4.3"
 *DefaultPaperDimension: Letter
 *PaperDimension Letter: "612 792"
 )PPD";
+
+// The driver above taking the documents that `filters` name.
+std::string driverTaking(const std::string& filters) {
+    std::string ppd = passthroughPpd;
+    ppd.replace(ppd.find("%FILTERS%"), 9, filters);
+    return ppd;
+}
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -197,7 +207,10 @@ void PrivateCupsd::start() {
               "CreateSelfSignedCerts No\n"
               "FileDevice Yes\n" +
                   identity);
-    writeFile(ppdPath(), passthroughPpd);
+    writeFile(ppdPath(), driverTaking("*cupsFilter: \"application/vnd.cups-raw 0 gziptoany\"\n"
+                                      "*cupsFilter: \"text/plain 0 gziptoany\""));
+    // HP-GL, which no filter makes out of text.
+    writeFile(noTextPpdPath(), driverTaking("*cupsFilter: \"application/vnd.hp-HPGL 0 gziptoany\""));
 
     // The server in the foreground, so that its PID is the one we hold.
     std::vector<std::string> args{serverBinary, "-f", "-c", d + "/etc/cupsd.conf", "-s",
@@ -315,6 +328,28 @@ int PrivateCupsd::run(const std::vector<std::string>& command, std::string* outp
 std::string PrivateCupsd::addFileQueue(const std::string& name) {
     const std::string out = folder_ + "/out/" + name;
     run({"lpadmin", "-p", name, "-E", "-v", "file://" + out, "-P", ppdPath()});
+    return out;
+}
+
+std::string PrivateCupsd::addQueueTakingNoText(const std::string& name) {
+    const std::string out = folder_ + "/out/" + name;
+    run({"lpadmin", "-p", name, "-E", "-v", "file://" + out, "-P", noTextPpdPath()});
+    return out;
+}
+
+std::string PrivateCupsd::addPdfQueue(const std::string& name, std::string* whyNot) const {
+    for (const char* needed : {pdfPrinterPpd, textToPdf}) {
+        if (::access(needed, R_OK) != 0) {
+            *whyNot = std::string(needed) + " is missing (the cups-filters package)";
+            return {};
+        }
+    }
+    const std::string out = folder_ + "/out/" + name;
+    std::string said;
+    if (run({"lpadmin", "-p", name, "-E", "-v", "file://" + out, "-P", pdfPrinterPpd}, &said) != 0) {
+        *whyNot = "lpadmin refused the PDF queue: " + said;
+        return {};
+    }
     return out;
 }
 

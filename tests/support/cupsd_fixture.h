@@ -29,6 +29,14 @@ public:
     // A queue that writes every job, byte for byte, to a file in the folder;
     // returns that file's path.
     std::string addFileQueue(const std::string& name);
+    // A queue like that whose driver takes no document that text can be
+    // converted to, so the server refuses a text job; returns the file's path.
+    std::string addQueueTakingNoText(const std::string& name);
+    // A queue of the generic PDF printer of cups-filters, which takes only
+    // PDF, so that a job reaches its file only through the filters; returns
+    // the file's path, or nothing when this machine lacks that driver
+    // (`whyNot` says why).
+    std::string addPdfQueue(const std::string& name, std::string* whyNot) const;
     // A command of the CUPS client tools (lpadmin, cupsdisable, ...) run
     // against this server; returns its exit status, its output in `output`.
     int run(const std::vector<std::string>& command, std::string* output = nullptr) const;
@@ -50,6 +58,7 @@ private:
     void start();
     void stop();
     std::string ppdPath() const { return folder_ + "/passthrough.ppd"; }
+    std::string noTextPpdPath() const { return folder_ + "/no-text.ppd"; }
 
     std::string folder_;
     std::string socket_;

@@ -2,11 +2,13 @@
 #include "report/printer_cups.h"
 
 #include <cups/cups.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +62,41 @@ std::string sendLongListing(Printer& printer, std::size_t bytes, int& next) {
 
 bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
 
+// What the server keeps of a job: its state, and its document's format both
+// as the client named it (document-format-supplied) and as the server took it.
+struct JobRecord {
+    int id = 0;
+    int state = 0;
+    std::string formatSupplied;
+    std::string format;
+};
+
+// The newest job of `queue` on the current server; id 0 when there is none.
+JobRecord newestJob(const std::string& queue) {
+    JobRecord job;
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i) job.id = std::max(job.id, jobs[i].id);
+    cupsFreeJobs(count, jobs);
+    if (job.id == 0) return job;
+
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job.id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    static const char* const wanted[] = {"job-state", "document-format-supplied", "document-format"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    auto text = [response](const char* name) {
+        const char* value = ippGetString(ippFindAttribute(response, name, IPP_TAG_MIMETYPE), 0, nullptr);
+        return std::string(value ? value : "");
+    };
+    job.state = ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0);
+    job.formatSupplied = text("document-format-supplied");
+    job.format = text("document-format");
+    ippDelete(response);
+    return job;
+}
+
 class CupsPrinterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -91,6 +128,8 @@ protected:
         // Every test starts from one enabled queue, accepting jobs, the default.
         server_->run({"lpadmin", "-x", "listing"});
         server_->run({"lpadmin", "-x", "spare"});
+        server_->run({"lpadmin", "-x", "pdf"});
+        server_->run({"lpadmin", "-x", "plotter"});
         output_ = server_->addFileQueue("listing");
         ASSERT_EQ(server_->run({"lpadmin", "-d", "listing"}), 0) << server_->errorLog();
         std::remove(output_.c_str());
@@ -162,15 +201,26 @@ TEST_F(CupsPrinterTest, AListingOfManyPiecesIsOneJobByteForByte) {
     EXPECT_EQ(completedJobs(), before + 1);
 }
 
-TEST_F(CupsPrinterTest, AListingGoesOutAsOneRawJobEndingInTheFormFeed) {
+// Choice 2's screen prints a data file of one card to the default destination.
+void printOneCardListing(Printer& printer) {
     testing::TempDir dir;
     dir.write("VANTOR.DAT", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
     testing::Harness h;
-    Program program{.console = h.console, .printer = *printer_, .files = systemFileSystem()};
+    Program program{.console = h.console, .printer = printer, .files = systemFileSystem()};
     h.terminal.type("P");
     PrintListing(program);
+}
+
+// The pass-through queue prints text and raw documents alike, so only the
+// server's record of the job shows which one the listing was.
+TEST_F(CupsPrinterTest, AListingGoesOutAsOneTextJobEndingInTheFormFeed) {
+    printOneCardListing(*printer_);
 
     ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    const JobRecord job = newestJob("listing");
+    EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << server_->errorLog();
+    EXPECT_EQ(job.formatSupplied, CUPS_FORMAT_TEXT);
+    EXPECT_EQ(job.format, CUPS_FORMAT_TEXT);
     EXPECT_EQ(fileBytes(output_),
               "  ------------------- VANTOR Data-Base -------------------\r\n"
               "\r\n"
@@ -190,6 +240,56 @@ TEST_F(CupsPrinterTest, AListingGoesOutAsOneRawJobEndingInTheFormFeed) {
               "  __________________________________________________________\r\n"
               "  Total Records:  1          Value:  12.5 \r\n"
               "\f\r\n");
+}
+
+// A queue whose printer takes PDF only gets the listing through its filters,
+// as a PDF; a raw document would skip them and leave it with nothing to print.
+TEST_F(CupsPrinterTest, OnAQueueThatTakesOnlyPdfTheListingIsConvertedToAPdf) {
+    std::string whyNot;
+    const std::string pdf = server_->addPdfQueue("pdf", &whyNot);
+    if (pdf.empty()) GTEST_SKIP() << whyNot;
+    ASSERT_EQ(server_->run({"lpadmin", "-d", "pdf"}), 0) << server_->errorLog();
+    ASSERT_EQ(printer_->readStatus(), printerReady) << server_->errorLog();
+
+    printOneCardListing(*printer_);
+
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    const JobRecord job = newestJob("pdf");
+    EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << server_->errorLog();
+    EXPECT_EQ(job.formatSupplied, CUPS_FORMAT_TEXT);
+    ASSERT_TRUE(fileExists(pdf)) << "nothing reached the printer\n" << server_->errorLog();
+    // The driver wraps the document in printer job language; the PDF is inside.
+    EXPECT_NE(fileBytes(pdf).find("%PDF-"), std::string::npos);
+    std::string info;
+    EXPECT_EQ(server_->run({"pdfinfo", pdf}, &info), 0) << info;
+    EXPECT_THAT(info, ::testing::ContainsRegex("Creator: +texttopdf"));
+    EXPECT_THAT(info, ::testing::ContainsRegex("Pages: +[1-9]"));
+}
+
+// The server takes the whole document before it finds that the queue cannot
+// print text: the refusal comes with the hand-over, and the job it leaves
+// waiting for a document is cancelled.
+TEST_F(CupsPrinterTest, AQueueThatCannotPrintTextRefusesTheListingAsADeviceFaultAndKeepsNoJob) {
+    const std::string plotted = server_->addQueueTakingNoText("plotter");
+    ASSERT_EQ(server_->run({"lpadmin", "-d", "plotter"}), 0) << server_->errorLog();
+    int next = 0;
+    sendLongListing(*printer_, 300000, next);
+    try {
+        printer_->finishJob();
+        ADD_FAILURE() << "a queue that cannot print text took the listing";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::DeviceFault);
+    }
+    EXPECT_NO_THROW(printer_->finishJob());
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << "the refused job is still pending";
+    EXPECT_EQ(newestJob("plotter").state, IPP_JSTATE_CANCELED);
+    EXPECT_FALSE(fileExists(plotted));
+
+    ASSERT_EQ(server_->run({"lpadmin", "-d", "listing"}), 0) << server_->errorLog();
+    printer_->sendLine("next");
+    printer_->finishJob();
+    ASSERT_TRUE(server_->waitUntilJobsDone()) << server_->errorLog();
+    EXPECT_EQ(fileBytes(output_), "next\r\n");
 }
 
 TEST_F(CupsPrinterTest, EachFinishedListingIsOneJobAndNothingIsSentTwice) {
