@@ -3,6 +3,7 @@
 // no screen handled end the program.
 #include <getopt.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,8 +50,24 @@ void usage(std::FILE* out) {
                "current folder with VANTOR.DAT.\n"
                "\n"
                "  -h, --help     show this help and exit\n"
-               "  -V, --version  show the version and exit\n",
+               "  -V, --version  show the version and exit\n"
+               "\n"
+               "The manual page, man vantor, describes every screen, key and file.\n",
                out);
+}
+
+// Standard output written and closed; when that fails (a full disk, a closed
+// pipe) the text did not arrive, which a status of 0 would hide.
+int finishedOutput(int writeError) {
+    const bool failed = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) != 0 || failed) {
+        const int error = errno != 0 ? errno : writeError;
+        std::fprintf(stderr, "vantor: cannot write the standard output%s%s\n", error != 0 ? ": " : "",
+                     error != 0 ? std::strerror(error) : "");
+        return 1;
+    }
+    return 0;
 }
 
 std::string trimmed(std::string text) {
@@ -58,15 +75,35 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// A name of a folder on the command line: the line that asks for a file in it.
+std::nullopt_t refuseFolder(const std::string& argument, std::string inFolder) {
+    if (!inFolder.ends_with('/')) inFolder += '/';
+    std::fprintf(stderr, "vantor: %s: a folder, not a data file; name one in it, as in vantor %s\n",
+                 shellQuoted(argument).c_str(), shellQuoted(inFolder + "NAME.DAT").c_str());
+    return std::nullopt;
+}
+
+bool namesFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // The data file named on the command line, made current as the chooser
 // makes a typed name current; on a problem, a line on standard error.
 std::optional<std::string> startFileFrom(const std::string& argument) {
-    const PathParts parts = splitPath(argument);
     const auto refuse = [&](const std::string& why) {
         std::fprintf(stderr, "vantor: %s: %s\n", shellQuoted(argument).c_str(), why.c_str());
         return std::nullopt;
     };
-    if (parts.base.empty()) return refuse("no file name after the folder");
+    if (argument.empty()) {
+        std::fputs("vantor: the data file's name is empty (vantor --help)\n", stderr);
+        return std::nullopt;
+    }
+    // The name other programs read as standard input, which holds no cards.
+    if (argument == "-") return refuse("standard input cannot be the data file (a file named - is ./-)");
+    const PathParts parts = splitPath(argument);
+    if (parts.base.empty() || parts.base == "." || parts.base == ".." || namesFolder(argument))
+        return refuseFolder(argument, argument);
     // The name's bytes are in the locale's encoding. One that is no text there,
     // or a letter code page 437 lacks, would become another name on its way
     // back to the disk.
@@ -85,7 +122,44 @@ std::optional<std::string> startFileFrom(const std::string& argument) {
     }
     if (::chdir(parts.folder.c_str()) != 0)
         return refuse("cannot change to folder " + shellQuoted(parts.folder) + ": " + std::strerror(errno));
+    // The name in capitals may be a folder under another case on the disk.
+    try {
+        const std::string onDisk = diskPath(name, systemFileSystem());
+        if (namesFolder(onDisk))
+            return refuseFolder(argument, parts.folder == "." ? onDisk : parts.folder + "/" + onDisk);
+    } catch (const Failure& failure) {
+        return refuse(std::string(failure.message()));
+    }
     return name;
+}
+
+// The one line for an option getopt_long refused, naming it as typed: the
+// refused option is in the first argument that is one, since every option it
+// takes ends the program.
+void refuseOption(int argc, char** argv) {
+    const char* typed = nullptr;
+    for (int i = 1; i < argc && typed == nullptr; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") break;
+        if (argument.size() > 1 && argument[0] == '-') typed = argv[i];
+    }
+    const std::string_view argument = typed != nullptr ? typed : "";
+    if (argument.starts_with("--")) {
+        const std::string name(argument.substr(0, argument.find('=')));
+        // optopt holds the option's letter when the option is known: the
+        // refusal is then of the argument given to it.
+        if (optopt != 0) {
+            std::fprintf(stderr, "vantor: option %s takes no argument (vantor --help)\n",
+                         shellQuoted(name, Quoting::Always).c_str());
+        } else {
+            std::fprintf(stderr, "vantor: unknown option %s (vantor --help lists them)\n",
+                         shellQuoted(name, Quoting::Always).c_str());
+        }
+        return;
+    }
+    const std::string letter = std::string("-") + static_cast<char>(optopt);
+    std::fprintf(stderr, "vantor: unknown option %s (vantor --help lists them)\n",
+                 shellQuoted(letter, Quoting::Always).c_str());
 }
 
 }  // namespace
@@ -103,14 +177,15 @@ int main(int argc, char** argv) {
         const int option = ::getopt_long(argc, argv, "hV", options, nullptr);
         if (option == -1) break;
         switch (option) {
-        case 'h': usage(stdout); return 0;
-        case 'V': std::printf("vantor %s\n", VANTOR_VERSION); return 0;
-        default: {
-            const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            std::fprintf(stderr, "vantor: unknown option %s (vantor --help lists them)\n",
-                         shellQuoted(which, Quoting::Always).c_str());
-            return usageStatus;
-        }
+        case 'h':
+            errno = 0;
+            usage(stdout);
+            return finishedOutput(errno);
+        case 'V':
+            errno = 0;
+            std::printf("vantor %s\n", VANTOR_VERSION);
+            return finishedOutput(errno);
+        default: refuseOption(argc, argv); return usageStatus;
         }
     }
     if (argc - optind > 1) {
@@ -157,6 +232,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vantor: %s in module VANTOR%s%s\n", std::string(failure.message()).c_str(),
                      failure.where().empty() ? "" : " at ", failure.where().c_str());
         if (!failure.detail().empty()) std::fprintf(stderr, "vantor: %s\n", failure.detail().c_str());
+        if (failure.where() == "runShell" && shell.startFailure()) {
+            const ShellStartFailure& why = *shell.startFailure();
+            std::fprintf(stderr, "vantor: cannot start the shell %s%s: %s\n", shellQuoted(why.path).c_str(),
+                         why.fromEnvironment ? " (from SHELL)" : "", std::strerror(why.error));
+        }
         return 1;
     } catch (const std::exception& e) {
         terminal->restore();

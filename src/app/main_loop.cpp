@@ -1,5 +1,7 @@
 #include "app/main_loop.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <string>
 
@@ -7,6 +9,8 @@
 #include "app/main_screen.h"
 #include "app/title_screen.h"
 #include "cardfile/card_file.h"
+#include "cardfile/disk_names.h"
+#include "cardfile/file_system.h"
 #include "operations/load_database.h"
 #include "common/failure.h"
 #include "operations/add_entries.h"
@@ -58,13 +62,29 @@ void runChoice(Program& program, std::string_view modeName, std::string_view whe
     }
 }
 
+// The data file of start-up, made sure of. A folder under its name ends the
+// program with the failure the folder has always met there, and standard
+// error says that it is one.
+void ensureStartFile(Program& program) {
+    try {
+        ensureExists(program.currentFile, program.files);
+    } catch (const Failure& failure) {
+        if (failure.kind() != FailureKind::BadFileMode) throw;
+        const std::string name = diskPath(program.currentFile, program.files);   // as ensureExists found it
+        struct stat info {};
+        if (program.files.stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) throw;
+        throw Failure(FailureKind::PathFileAccessError, failure.where(),
+                      "cannot use " + fullPathOf(name) + ": it is a folder, not a data file");
+    }
+}
+
 }  // namespace
 
 int runProgram(Program& program, const std::string& startFile) {
     Console& con = program.console;
     if (TitleScreen(program) != "N") InstructionsScreen(program);
     program.currentFile = startFile;
-    ensureExists(program.currentFile, program.files);
+    ensureStartFile(program);
     con.showPage(0);
     MainScreen(program);
 

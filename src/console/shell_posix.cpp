@@ -192,6 +192,12 @@ void takeTerminalBack(pid_t foregroundBefore) {
 ShellOutcome SystemShell::run() {
     const std::string path = shellPath();
     const std::string name = baseName(path);
+    startFailure_.reset();
+    const char* configured = std::getenv("SHELL");
+    const auto failed = [&](int error, ShellOutcome outcome) {
+        startFailure_ = ShellStartFailure{path, configured && *configured, error};
+        return outcome;
+    };
 
     std::vector<std::string> args{path};
     std::vector<std::string> env;
@@ -243,7 +249,7 @@ ShellOutcome SystemShell::run() {
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return ShellOutcome::CouldNotStart;
+    if (pipe2(report, O_CLOEXEC) != 0) return failed(errno, ShellOutcome::CouldNotStart);
 
     const pid_t foregroundBefore = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     IgnoreInteractiveSignals ignoring;
@@ -253,7 +259,7 @@ ShellOutcome SystemShell::run() {
         const int err = errno;
         close(report[0]);
         close(report[1]);
-        return (err == ENOMEM || err == EAGAIN) ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart;
+        return failed(err, (err == ENOMEM || err == EAGAIN) ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart);
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here: the parent may have other threads.
@@ -284,7 +290,7 @@ ShellOutcome SystemShell::run() {
     takeTerminalBack(foregroundBefore);
 
     if (got == static_cast<ssize_t>(sizeof execError))
-        return execError == ENOMEM ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart;
+        return failed(execError, execError == ENOMEM ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart);
     return ShellOutcome::Ran;
 }
 

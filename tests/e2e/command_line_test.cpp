@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsNeedNoTerminal) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: vantor", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--version"), std::string::npos);
+    EXPECT_NE(help.out.find("man vantor"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
     const Ran version = runPlain(dir, "--version");
@@ -72,6 +74,68 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsNeedNoTerminal) {
     }
     // Nothing was made by any of them.
     EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+// Each refusal says what was typed and why, in one line, before the screen
+// is taken; nothing is made on the disk.
+TEST(CommandLine, OptionsAreNamedAsTypedAndAFolderOrNoFileNameIsRefused) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("cards"));
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_directory(dir.file("sub/Deck"));
+    struct Case {
+        std::string arguments, err;
+    };
+    const Case cases[] = {
+        {"--help=foo", "vantor: option '--help' takes no argument (vantor --help)\n"},
+        {"--version=1", "vantor: option '--version' takes no argument (vantor --help)\n"},
+        {"--ver=1", "vantor: option '--ver' takes no argument (vantor --help)\n"},
+        {"--bogus=1", "vantor: unknown option '--bogus' (vantor --help lists them)\n"},
+        {"A.DAT -x", "vantor: unknown option '-x' (vantor --help lists them)\n"},
+        {"-", "vantor: -: standard input cannot be the data file (a file named - is ./-)\n"},
+        {"-- -", "vantor: -: standard input cannot be the data file (a file named - is ./-)\n"},
+        {"''", "vantor: the data file's name is empty (vantor --help)\n"},
+        {"cards", "vantor: cards: a folder, not a data file; name one in it, as in vantor cards/NAME.DAT\n"},
+        {"sub/", "vantor: sub/: a folder, not a data file; name one in it, as in vantor sub/NAME.DAT\n"},
+        {".", "vantor: .: a folder, not a data file; name one in it, as in vantor ./NAME.DAT\n"},
+        {"sub/..", "vantor: sub/..: a folder, not a data file; name one in it, as in vantor sub/../NAME.DAT\n"},
+        // A folder that the name in capitals finds on the disk under its own case.
+        {"CARDS", "vantor: CARDS: a folder, not a data file; name one in it, as in vantor cards/NAME.DAT\n"},
+        {"sub/DECK", "vantor: sub/DECK: a folder, not a data file; name one in it, as in vantor sub/Deck/NAME.DAT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Ran ran = runPlain(dir, c.arguments);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_EQ(ran.err, c.err);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("cards")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("sub/Deck")));
+    EXPECT_FALSE(dir.exists("-"));
+    EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+
+    // After "--" an argument is a file name, whatever it looks like: this one
+    // passes the command line and only the missing terminal stops it.
+    const Ran named = runPlain(dir, "-- --help");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, "vantor: Vantor needs a terminal: its standard input and output must both be a terminal.\n");
+}
+
+// The help and the version that could not be written are not a success.
+TEST(CommandLine, HelpOrVersionThatCannotBeWrittenFails) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const std::string command = std::string("cd '") + dir.path() + "' && '" + VANTOR_BINARY + "' " + option +
+                                    " </dev/null >/dev/full 2>err.txt";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 1);
+        EXPECT_EQ(dir.read("err.txt"), "vantor: cannot write the standard output: No space left on device\n");
+    }
 }
 
 TEST(CommandLine, AnArgumentIsQuotedOnStandardErrorAndANameThatIsNoTextIsRefused) {
@@ -205,8 +269,11 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
     };
     std::filesystem::create_directories(dir.file("held/VANTOR.DAT"));
     std::filesystem::create_directories(dir.file(titleSetter + "held/VANTOR.DAT"));
-    cases.push_back({dir.file("held"), "not a regular file", dir.file("held/VANTOR.DAT")});
-    cases.push_back({dir.file(titleSetter + "held"), "not a regular file", quoted("held")});
+    // A folder under the data file's name is the access error it has always
+    // been there, and standard error says it is a folder.
+    const std::string aFolder = "it is a folder, not a data file";
+    cases.push_back({dir.file("held"), aFolder, dir.file("held/VANTOR.DAT")});
+    cases.push_back({dir.file(titleSetter + "held"), aFolder, quoted("held")});
     // A folder the user may not write to; root may write anywhere but in /sys.
     if (::geteuid() != 0) {
         for (const std::string& name : {std::string("closed"), titleSetter + "closed"}) {
@@ -226,7 +293,7 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
         PtySession app(o);
         ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
         app.send("n");
-        ASSERT_TRUE(app.waitForText("in module VANTOR")) << app.screen().dump();
+        ASSERT_TRUE(app.waitForText("Path/File access error in module VANTOR")) << app.screen().dump();
         ASSERT_TRUE(app.waitForText("Hit any key to return to system")) << app.screen().dump();
         // The report drops what is typed during its pause: a key until it goes.
         for (int i = 0; i < 100 && app.running(); ++i) {
@@ -237,13 +304,104 @@ TEST(CommandLine, AStartUpThatCannotMakeTheDataFileNamesItOnStandardError) {
         ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);
         const std::string line = "vantor: cannot " +
-                                 std::string(c.reason == "not a regular file" ? "use " : "create ") + c.shown + ": " +
+                                 std::string(c.reason == aFolder ? "use " : "create ") + c.shown + ": " +
                                  c.reason + "\r\n";
         EXPECT_NE(app.output().find(line), std::string::npos) << app.output();
         // After the terminal was given back.
         EXPECT_GT(app.output().find(line), app.output().rfind("\x1b[?1049l"));
         EXPECT_EQ(app.output().find("\x1b]0;PWNED"), std::string::npos);
     }
+}
+
+// Presses a key until the failure report lets the program end.
+std::optional<int> keyUntilGone(PtySession& app) {
+    for (int i = 0; i < 100 && app.running(); ++i) {
+        app.send(" ");
+        app.waitFor([&](const VtermScreen&) { return !app.running(); }, std::chrono::milliseconds(100));
+    }
+    return app.waitForExit();
+}
+
+TEST(CommandLine, AShellThatCannotStartIsNamedWithTheReasonOnStandardError) {
+    TempDir dir;
+    struct Case {
+        std::string shell, shown;
+    };
+    const Case cases[] = {
+        {"/nonexistent", "/nonexistent"},
+        {"/no/" + titleSetter, "'/no/e'$'\\033'']0;PWNED'$'\\a''x'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        PtyOptions o;
+        o.program = VANTOR_BINARY;
+        o.workingDirectory = dir.path();
+        o.env.push_back("SHELL=" + c.shell);
+        PtySession app(o);
+        ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+        app.send("n");
+        ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+        app.send("5\r");
+        ASSERT_TRUE(app.waitForText("Illegal function call in module VANTOR")) << app.screen().dump();
+        const auto status = keyUntilGone(app);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        const std::string line =
+            "vantor: cannot start the shell " + c.shown + " (from SHELL): No such file or directory\r\n";
+        const std::size_t at = app.output().find(line);
+        ASSERT_NE(at, std::string::npos) << app.output();
+        EXPECT_GT(at, app.output().rfind("\x1b[?1049l"));   // after the terminal was given back
+        EXPECT_EQ(app.output().find("\x1b]0;PWNED"), std::string::npos);
+    }
+}
+
+TEST(CommandLine, AnUnknownTerminalTypeIsQuotedInItsNote) {
+    TempDir dir;
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    std::erase_if(o.env, [](const std::string& v) { return v.starts_with("TERM="); });
+    o.env.push_back("TERM=" + titleSetter);
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_NE(app.output().find("TERM='e'$'\\033'']0;PWNED'$'\\a''x' has no terminfo entry"), std::string::npos)
+        << app.output();
+    EXPECT_EQ(app.output().find("\x1b]0;PWNED"), std::string::npos);
+}
+
+// The permission bits themselves; the screen tests refuse the writes through
+// the file system seam, since root may write any file.
+TEST(CommandLine, AFileTheUserMayOnlyReadIsCurrentAtStartUp) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    const std::string card = "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n";
+    dir.write("VANTOR.DAT", card);
+    ASSERT_EQ(::chmod(dir.file("VANTOR.DAT").c_str(), 0444), 0);
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("\x1b");
+    ASSERT_TRUE(app.waitForText(10, "Total Entries :          1")) << app.screen().dump();
+    app.send("\r");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("1\r");
+    ASSERT_TRUE(app.waitForText("Error!  Path/File access error.")) << app.screen().dump();
+    app.send(" ");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(dir.read("VANTOR.DAT"), card);
 }
 
 }  // namespace
