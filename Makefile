@@ -1,8 +1,13 @@
 # Set-up and everyday commands. Each target installs the Debian packages it
-# needs that are missing (through apt-get), configures, builds and goes.
+# needs that are missing (scripts/deps.sh: apt-get, as root or through sudo,
+# starting and enabling no system service), configures, builds and goes.
 #
 #   make run / install / uninstall / pictures   need the build packages only
+#   make deb                                    also dpkg-dev and file
 #   make test / test-sanitize / fuzz / bench    also install the test packages
+#
+# Without apt-get, or without root and sudo, scripts/deps.sh says what to
+# install and how to build with CMake alone (README.md).
 
 # To build and run the program.
 BUILD_PACKAGES := \
@@ -28,39 +33,38 @@ TEST_PACKAGES := \
 	fish \
 	mksh
 
+# To build the Debian package: dpkg-shlibdeps works out its Depends.
+DEB_PACKAGES := \
+	dpkg-dev \
+	file
+
 PACKAGES ?= $(BUILD_PACKAGES)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# When configuring fails, most often for a library that is missing.
+CONFIGURE_FAILED := { echo "make: CMake could not configure the build; README.md ('Building with CMake alone') names the libraries it needs" >&2; exit 1; }
 
 # The program alone (no tests): what run, install and uninstall use.
 RELEASE := build/release
 # Where `make run` runs the program, so its data files stay out of the checkout.
 RUN_FOLDER := build/run
 
-.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall pictures bench clean
+.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall deb pictures bench clean
 
 all: release
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "Installing:$$missing"; \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
-	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	@scripts/deps.sh $(PACKAGES)
 
 test-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES)"
 
 release: deps
-	cmake --preset release >/dev/null
+	cmake --preset release >/dev/null || $(CONFIGURE_FAILED)
 	cmake --build --preset release -j $(JOBS)
 
 # The program and every test.
 build: test-deps
-	cmake --preset default >/dev/null
+	cmake --preset default >/dev/null || $(CONFIGURE_FAILED)
 	cmake --build --preset default -j $(JOBS)
 
 run: release
@@ -81,7 +85,7 @@ test-sanitize: sanitize
 # the program goes to $(DESTDIR)$(PREFIX)/bin, the manual page to $(DESTDIR)$(PREFIX)/share/man/man1.
 PREFIX ?= /usr/local
 install: release
-	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)" --strip
 
 # Removes what `make install` with the same PREFIX and DESTDIR put there: the
 # install rules are run into a scratch folder to list their files.
@@ -93,10 +97,17 @@ uninstall: release
 	  if [ -e "$$target" ] || [ -L "$$target" ]; then rm -f "$$target" && echo "-- Removed: $$target"; fi; \
 	done
 
+# The Debian package of the release build (stripped, Depends from
+# dpkg-shlibdeps): build/release/package/vantor_<version>-1_<arch>.deb.
+deb: release
+	@$(MAKE) --no-print-directory deps PACKAGES="$(DEB_PACKAGES)"
+	cpack --preset release
+
 # Every fuzz target for FUZZ_SECONDS each (clang's libFuzzer).
 FUZZ_SECONDS ?= 60
 fuzz:
-	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES) clang libclang-rt-14-dev"
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BUILD_PACKAGES) $(TEST_PACKAGES) clang"
+	@$(MAKE) --no-print-directory deps PACKAGES="$$(scripts/deps.sh --clang-runtime)"
 	scripts/fuzz.sh $(FUZZ_SECONDS)
 
 # Pictures of the real screens for README.md, one per key script. The picture
