@@ -194,9 +194,14 @@ std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where)
 // ---------------------------------------------------------------- opening
 
 void ensureExists(const std::string& typed, FileSystem& files) {
+    constexpr const char* where = "ensureExists";
     checkFileName(typed);
     const std::string name = diskPath(typed, files);   // the file system's name for it
-    const int fd = openOrCreate(files, name, O_WRONLY, "ensureExists");
+    // An existing file is only looked at, so that one the user may read but
+    // not write can still be chosen and read. Otherwise as before: a missing
+    // file is created, and one the user may only write is there.
+    int fd = openRegular(files, name, O_RDONLY, 0, where);
+    if (fd < 0) fd = openOrCreate(files, name, O_WRONLY, where);
     files.close(fd);
 }
 
@@ -268,8 +273,9 @@ CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files, L
     const std::string stem = parts.folder + "/." + parts.base.substr(0, tempNameKeeps) + ".tmp+" +
                              std::to_string(static_cast<long>(::getpid()));
     // Readable by its owner alone until it has the old file's owner and mode,
-    // and that before any card is written into it.
-    const mode_t createMode = file.lockedFd_ >= 0 ? 0600 : 0666;
+    // and that before any card is written into it; with no old file to take
+    // them from, it stays so.
+    constexpr mode_t createMode = 0600;
     for (int n = 0;; ++n) {
         file.tempName_ = n == 0 ? stem : stem + "-" + std::to_string(n);
         file.fd_ = files.open(file.tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);

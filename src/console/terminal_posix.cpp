@@ -69,7 +69,7 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     TerminalProfile profile = terminalProfile(nullptr, out_, localeCodeset());
     if (profile.cannotDraw) {
         const char* term = std::getenv("TERM");
-        throw TerminalUnavailable(std::string("the terminal type TERM=") + (term ? term : "") +
+        throw TerminalUnavailable(std::string("the terminal type TERM=") + shellQuoted(term ? term : "") +
                                   " cannot place the cursor, and Vantor draws a full screen. Run it in a terminal "
                                   "window and set TERM to that terminal's type, for example TERM=xterm-256color.");
     }
@@ -375,7 +375,7 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
         profile.cannotDraw = true;
     } else if (!known) {
         profile.note = (name.empty() ? std::string("TERM is not set") :
-                                       "the terminal type TERM=" + name + " has no terminfo entry here") +
+                                       "the terminal type TERM=" + shellQuoted(name) + " has no terminfo entry here") +
                        "; the screen was drawn as for an xterm. If it looked wrong, set TERM to your "
                        "terminal's type.";
     }

@@ -170,7 +170,7 @@ const Ending endings[] = {
     {"a fatal failure at start-up: a folder named VANTOR.DAT",
      [](const TempDir& dir) { std::filesystem::create_directory(dir.file("VANTOR.DAT")); },
      [](PtySession& app, pid_t pid) {
-         ASSERT_TRUE(app.waitForText("Bad file mode in module VANTOR")) << app.screen().dump();
+         ASSERT_TRUE(app.waitForText("Path/File access error in module VANTOR")) << app.screen().dump();
          pressUntilGone(app, pid);
      },
      1},
