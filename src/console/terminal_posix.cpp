@@ -16,6 +16,7 @@
 #include <exception>
 
 #include "common/failure.h"
+#include "common/shell_quoted.h"
 #include "console/terminal_signals.h"
 
 namespace vantor {
