@@ -259,6 +259,22 @@ bool endsMidLineAfterACard(const std::string& bytes) {
     return last == ',' || last == '\r' || (last == '\n' && data.size() >= 2 && data[data.size() - 2] == '\r');
 }
 
+// Whether the bytes hold a byte 26 that lies inside the data, by the rule for
+// end marks, written out here apart from the reader's own: the first byte 26
+// is an end mark when only bytes 26 follow it (or nothing), or fewer than 128
+// bytes among which is no CR and no LF; any other first byte 26 is inside.
+bool markInsideData(const std::string& bytes) {
+    const std::size_t mark = bytes.find('\x1a');
+    if (mark == std::string::npos) return false;
+    bool onlyMarks = true, lineEnd = false;
+    for (std::size_t i = mark + 1; i < bytes.size(); ++i) {
+        onlyMarks = onlyMarks && bytes[i] == '\x1a';
+        lineEnd = lineEnd || bytes[i] == '\r' || bytes[i] == '\n';
+    }
+    const bool endMark = onlyMarks || (bytes.size() - mark - 1 < 128 && !lineEnd);
+    return !endMark;
+}
+
 void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& before) {
     static const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
     static const std::string line = formatCardLine(card);
@@ -271,11 +287,11 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
         file.closeFile();
     } catch (const Failure& f) {
         // Only a byte 26 inside the data refuses, and then nothing changes.
-        check(f.kind() == FailureKind::FileCorrupted && dataExtentOf(bytes).markInside);
+        check(f.kind() == FailureKind::FileCorrupted && markInsideData(bytes));
         check(files[fileName] == bytes);
         return;
     }
-    check(!dataExtentOf(bytes).markInside);
+    check(!markInsideData(bytes));
     const std::vector<std::string> after = readLines(files, 1 << 20, false);
     const bool merges = endsMidLineAfterACard(bytes);
     check(after.size() == before.size() + (merges ? 0 : 1));

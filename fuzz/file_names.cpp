@@ -1,10 +1,12 @@
 // The file-name rules on arbitrary names.
 //
-// Checked: the only failures are "Bad file name or number" (for the empty name
-// alone) and "Bad file name"; a name that passes holds no control character,
-// none of the refused characters and no colon but a drive's; and the hidden
-// name a rewrite writes beside any accepted file is itself refused, so that no
-// data file can ever be mistaken for one.
+// Checked: the check passes a name exactly when a model of the rules, written
+// here from their text and sharing nothing with the check, accepts it, so a
+// check that refuses too much fails as surely as one that lets too much
+// through; the only failures are "Bad file name or number" (for the empty name
+// alone) and "Bad file name"; and the hidden name a rewrite writes beside any
+// accepted file is itself refused, so that no data file can ever be mistaken
+// for one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,18 +34,41 @@ bool accepted(std::string_view name) {
     }
 }
 
+// The rules, from their own text. A name that is not empty is refused for a
+// control code, a double quote or one of * + , ; < = > ? [ ] |; for a colon
+// anywhere but second (the two in front name a drive, which is no part of the
+// path: the rules refuse a colon by its place, whatever stands before it); and
+// for a part between slashes or backslashes that begins with a dot (but "."
+// and ".."), holds two dots, or has its dot after more than eight characters.
+bool modelAccepts(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 32 || std::string_view("\"*+,;<=>?[]|").find(name[i]) != std::string_view::npos) return false;
+        if (c == ':' && i != 1) return false;
+    }
+    std::string_view rest = name.size() >= 2 && name[1] == ':' ? name.substr(2) : name;
+    for (;;) {
+        const std::size_t cut = rest.find_first_of("/\\");
+        const std::string_view part = rest.substr(0, cut);
+        if (part != "." && part != "..") {
+            const std::size_t dot = part.find('.');
+            if (dot != std::string_view::npos) {
+                if (dot == 0 || part.find('.', dot + 1) != std::string_view::npos || dot > 8) return false;
+            }
+        }
+        if (cut == std::string_view::npos) return true;
+        rest.remove_prefix(cut + 1);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string name(reinterpret_cast<const char*>(data), size);
-    if (!accepted(name)) return 0;
-
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        check(c >= 32);
-        check(std::string_view("\"*+,;<=>?[]|").find(static_cast<char>(c)) == std::string_view::npos);
-        if (c == ':') check(i == 1);
-    }
+    const bool passes = accepted(name);
+    check(passes == modelAccepts(name));
+    if (!passes) return 0;
 
     // The temporary file of a rewrite, as the card file names it.
     const auto slash = name.find_last_of('/');
