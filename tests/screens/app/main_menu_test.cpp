@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/main_screen.h"
 #include "support/fakes.h"
 
@@ -29,55 +32,76 @@ TEST_F(MainMenuTest, ACurrentNameWithControlBytesIsDrawnAsItsGlyphs) {
     EXPECT_TRUE(h.speaker.tones.empty());
 }
 
+// A run of cells on one row: its text and its colours.
+struct Region {
+    int row, first;
+    std::string text;
+    int fg, bg;
+};
+
+// Every cell of the screen, each region's text and colours together, so a
+// row whose text is right cannot pass in the wrong colours.
+void expectScreen(const Harness& h, const std::vector<Region>& regions) {
+    std::vector<testing::ColourSpan> spans;
+    for (const Region& r : regions) {
+        const int last = r.first + static_cast<int>(r.text.size()) - 1;
+        EXPECT_EQ(h.row(r.row, r.first, last), r.text) << "row " << r.row << " from column " << r.first;
+        spans.push_back({r.row, r.first, last, r.fg, r.bg});
+    }
+    EXPECT_TRUE(spanColours(h.screen(), spans));
+}
+
+std::string blanks(int n) { return std::string(n, ' '); }
+
+// The main screen with its menu, item `selected` lit: the frame in the
+// screen's fixed colours, the box and its title and help lines on black, the
+// shadow in dark grey, the work area around them blank in light grey on blue.
+std::vector<Region> mainScreenWithMenu(int selected) {
+    std::vector<Region> screen = {
+        {1, 1, blanks(20) + "-=  V A N T O R   D A T A - B A S E  =-", 13, 1},
+        {1, 60, blanks(21), 13, 1},
+        {2, 1, blanks(80), 13, 1},
+        {3, 1, "Current file:  ", 15, 1},
+        {3, 16, "VANTOR.DAT      ", 7, 1},
+        {3, 32, "Current mode:  ", 15, 1},
+        {3, 47, "SELECT", 7, 1},
+        {3, 53, blanks(8) + "Current time:", 15, 1},
+        {3, 74, blanks(2), 13, 1},
+        {3, 76, "10:30", 7, 1},
+        {4, 1, std::string(80, '\xCD'), 5, 1},
+        {5, 1, blanks(80), 7, 1},
+        {6, 1, blanks(21), 7, 1},
+        {6, 22, "\xD6" + std::string(36, '\xC4') + "\xB7", 7, 0},
+        {6, 60, blanks(21), 7, 1},
+        {7, 23, "             MAIN MENU              ", 14, 0},
+        {14, 23, "           [ESC] = Totals           ", 14, 0},
+        {15, 22, "\xD3" + std::string(36, '\xC4') + "\xBD", 7, 0},
+        {16, 1, blanks(23), 7, 1},
+        {16, 24, std::string(38, '\xDB'), 8, 0},
+        {16, 62, blanks(19), 7, 1},
+        {24, 1, std::string(80, '\xC4'), 5, 1},
+        {25, 1, blanks(14) + "\x18 \x19 Or number (1-6) to select,  then press [ENTER]...             ", 7, 1},
+    };
+    for (int r = 7; r <= 15; ++r) {
+        screen.push_back({r, 1, blanks(21), 7, 1});
+        screen.push_back({r, 60, "\xDB\xDB", 8, 0});
+        screen.push_back({r, 62, blanks(19), 7, 1});
+    }
+    for (int r = 7; r <= 14; ++r) {
+        screen.push_back({r, 22, "\xBA", 7, 0});
+        screen.push_back({r, 59, "\xBA", 7, 0});
+    }
+    const char* items[] = {"1.  ADD Entries to Data Base     ", "2.  PRINT Data Base to Printer  ",
+                           "3.  SEARCH/REMOVE/EDIT Record    ", "4.  LOAD Data Base Filename      ",
+                           "5.  SHELL to DOS                 ", "6.  QUIT Program                 "};
+    for (int i = 1; i <= 6; ++i) screen.push_back({7 + i, 23, blanks(3) + items[i - 1], 15, i == selected ? 4 : 0});
+    for (int r = 17; r <= 23; ++r) screen.push_back({r, 1, blanks(80), 7, 1});
+    return screen;
+}
+
 TEST_F(MainMenuTest, FrameAndMenuStandCellForCell) {
     drawAndWait();
-    const Page& p = h.screen();
-    EXPECT_EQ(h.row(1), std::string(20, ' ') + "-=  V A N T O R   D A T A - B A S E  =-" + std::string(21, ' '));
-    EXPECT_TRUE(rowColours(p, 1, 1, 80, 13, 1));
-    EXPECT_TRUE(rowColours(p, 2, 1, 80, 13, 1));
-    EXPECT_EQ(h.row(3), "Current file:  VANTOR.DAT      " "Current mode:  SELECT        " "Current time:  10:30");
-    EXPECT_TRUE(spanColours(p, {
-        {3, 1, 13, 15, 1},
-        {3, 16, 31, 7, 1},
-        {3, 32, 44, 15, 1},
-        {3, 47, 52, 7, 1},
-        {3, 61, 73, 15, 1},
-        {3, 76, 80, 7, 1},
-    }));
-    EXPECT_EQ(h.row(4), std::string(80, '\xCD'));
-    EXPECT_TRUE(rowColours(p, 4, 1, 80, 5, 1));
-    EXPECT_EQ(h.row(24), std::string(80, '\xC4'));
-    EXPECT_TRUE(rowColours(p, 24, 1, 80, 5, 1));
-    EXPECT_EQ(h.row(25), std::string(14, ' ') + "\x18 \x19 Or number (1-6) to select,  then press [ENTER]...             ");
-    EXPECT_TRUE(rowColours(p, 25, 1, 80, 7, 1));
-
-    EXPECT_EQ(h.row(6, 22, 59), "\xD6" + std::string(36, '\xC4') + "\xB7");
-    EXPECT_EQ(h.row(15, 22, 59), "\xD3" + std::string(36, '\xC4') + "\xBD");
-    for (int r = 7; r <= 14; ++r) {
-        EXPECT_EQ(p.at(r, 22).ch, 186);
-        EXPECT_EQ(p.at(r, 59).ch, 186);
-    }
-    EXPECT_TRUE(rowColours(p, 6, 22, 59, 7, 0));
-    for (int r = 7; r <= 16; ++r) {
-        EXPECT_EQ(h.row(r, 60, 61), "\xDB\xDB") << r;
-        EXPECT_TRUE(rowColours(p, r, 60, 61, 8, 0));
-    }
-    EXPECT_EQ(h.row(16, 24, 59), std::string(36, '\xDB'));
-    EXPECT_TRUE(rowColours(p, 16, 24, 59, 8, 0));
-    EXPECT_EQ(h.row(7, 23, 58), "             MAIN MENU              ");
-    EXPECT_TRUE(rowColours(p, 7, 23, 58, 14, 0));
-    EXPECT_EQ(h.row(14, 23, 58), "           [ESC] = Totals           ");
-    EXPECT_EQ(h.row(8, 23, 58), "   1.  ADD Entries to Data Base     ");
-    EXPECT_TRUE(rowColours(p, 8, 23, 58, 15, 4));
-    EXPECT_EQ(h.row(13, 23, 58), "   6.  QUIT Program                 ");
-    EXPECT_TRUE(rowColours(p, 13, 23, 58, 15, 0));
-    // The work area around the box is blue.
-    EXPECT_TRUE(spanColours(p, {
-        {5, 1, 80, 7, 1},
-        {10, 1, 21, 7, 1},
-        {17, 1, 80, 7, 1},
-        {23, 1, 80, 7, 1},
-    }));
+    expectScreen(h, mainScreenWithMenu(1));
 }
 
 TEST_F(MainMenuTest, KeysChooseAnItem) {
@@ -109,8 +133,7 @@ TEST_F(MainMenuTest, HighlightFollowsTheSelection) {
     h.terminal.pressExtended(scan::Down);
     h.terminal.pressExtended(scan::Down);
     drawAndWait();
-    EXPECT_TRUE(rowColours(h.screen(), 8, 23, 58, 15, 0));
-    EXPECT_TRUE(rowColours(h.screen(), 10, 23, 58, 15, 4));
+    expectScreen(h, mainScreenWithMenu(3));
 }
 
 TEST_F(MainMenuTest, LeavingClearsTheWorkAreaExceptForQuit) {

@@ -89,15 +89,36 @@ TEST(AddEntries, AppendsEachCardAsItsValueIsTaken) {
         // The first card is on the disk before the next prompt; the second,
         // still without its value, is not.
         EXPECT_EQ(a.file(), old + rene);
-        EXPECT_EQ(a.h.row(5), padded(" 1  Cards in current file"));
-        EXPECT_EQ(a.h.row(8), padded("Card Player         :  Ren\x82"));
-        EXPECT_EQ(a.h.row(9), padded("   Card Maker     :  Topps"));
-        EXPECT_EQ(a.h.row(13), padded("   Card Value     : $.75"));
-        EXPECT_EQ(a.h.row(14), padded(""));
-        EXPECT_EQ(a.h.row(15), padded("Card Player         :  J. Doe"));
-        EXPECT_EQ(a.h.row(20), padded("   Card Value     : $"));
-        EXPECT_TRUE(rowColours(a.h.screen(), 9, 1, 26, 7, 0));
-        EXPECT_TRUE(rowColours(a.h.screen(), 15, 1, 29, 15, 0));
+        // Each prompt with its answer in the prompt's colour on black: the
+        // player's bright white, the other fields light grey.
+        const struct {
+            int row;
+            std::string text;
+            int fg;
+        } rows[] = {
+            {5, " 1  Cards in current file", 7},
+            {6, "Enter new CARD item information (No Commas OR Apostrophes)", 7},
+            {7, "", 7},
+            {8, "Card Player         :  Ren\x82", 15},
+            {9, "   Card Maker     :  Topps", 7},
+            {10, "   Year released  :  1991", 7},
+            {11, "   Card Number    :  7", 7},
+            {12, "   Condition      :  Near Mint", 7},
+            {13, "   Card Value     : $.75", 7},
+            {14, "", 7},
+            {15, "Card Player         :  J. Doe", 15},
+            {16, "   Card Maker     :  Acme", 7},
+            {17, "   Year released  :  1989", 7},
+            {18, "   Card Number    :  117", 7},
+            {19, "   Condition      :  Mint", 7},
+            {20, "   Card Value     : $", 7},
+        };
+        for (const auto& r : rows) {
+            EXPECT_EQ(a.h.row(r.row), padded(r.text)) << r.row;
+            if (!r.text.empty()) {
+                EXPECT_TRUE(rowColours(a.h.screen(), r.row, 1, static_cast<int>(r.text.size()), r.fg, 0)) << r.row;
+            }
+        }
     }
     {
         AddEntriesScreen a(old);

@@ -20,6 +20,7 @@ namespace {
 
 using testing::Harness;
 using testing::rowColours;
+using testing::spanColours;
 using testing::TempDir;
 
 struct LoadDatabaseTest : ::testing::Test {
@@ -141,6 +142,14 @@ TEST_F(LoadDatabaseTest, ScreenWhileTheNameIsTyped) {
     EXPECT_EQ(h.row(16), std::string(80, ' '));
     EXPECT_EQ(h.row(17, 1, 15), "Filename:  car ");
     EXPECT_TRUE(rowColours(p, 17, 1, 14, 14, 0));
+    // The heading and the listing under it are light grey on black.
+    const int freeBytesEnd = static_cast<int>(h.row(12).find(" Bytes free")) + 11;
+    EXPECT_TRUE(spanColours(p, {
+        {8, 1, 51, 7, 0},
+        {10, 1, static_cast<int>(path.size()), 7, 0},
+        {11, 1, 36, 7, 0},
+        {12, 1, freeBytesEnd, 7, 0},
+    }));
     // Nothing is created before the name is given.
     EXPECT_TRUE(files().empty());
 }
