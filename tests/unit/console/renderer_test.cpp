@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/cp437.h"
 #include "console/terminal_posix.h"
+#include "e2e/vterm_screen.h"
 
 namespace vantor {
 namespace {
@@ -64,61 +67,116 @@ TEST(Renderer, FirstFrameClearsInBlackAndHidesTheCursor) {
     EXPECT_EQ(r.render(Frame{}), "");   // nothing changed, nothing sent
 }
 
-TEST(Renderer, SendsOnlyWhatChanged) {
+// The terminal's screen, read cell by cell from libvterm, against the frame:
+// every glyph, the background of every cell, and the foreground and blinking
+// of every cell that is not blank (a blank shows neither). With fewer than 16
+// colours a bright foreground is its dark one in bold. Empty when they agree,
+// else the first cells that differ.
+std::string differences(const e2e::VtermScreen& screen, const Frame& frame, int colours = 16) {
+    std::string out;
+    int shown = 0;
+    for (int r = 1; r <= 25; ++r) {
+        for (int c = 1; c <= 80; ++c) {
+            const Cell& want = frame.page.at(r, c);
+            const e2e::ScreenCell got = screen.cell(r, c);
+            const bool blank = want.ch == 0 || want.ch == ' ' || want.ch == 255;
+            const char32_t glyph = blank ? U' ' : cp437::toUnicode(want.ch);
+            const int fg = colours < 16 && got.bold ? got.fg + 8 : got.fg;
+            const bool same = got.ch == glyph && got.bg == e2e::ansiColour(want.bg) &&
+                              (blank || (fg == e2e::ansiColour(want.fg) && got.blink == want.blink));
+            if (same || ++shown > 4) continue;
+            out += "row " + std::to_string(r) + " column " + std::to_string(c) + ": U+" +
+                   std::to_string(static_cast<std::uint32_t>(got.ch)) + " " + std::to_string(got.fg) + " on " +
+                   std::to_string(got.bg) + (got.blink ? " blinking" : "") + ", expected U+" +
+                   std::to_string(static_cast<std::uint32_t>(glyph)) + " " +
+                   std::to_string(e2e::ansiColour(want.fg)) + " on " + std::to_string(e2e::ansiColour(want.bg)) +
+                   (want.blink ? " blinking" : "") + "\n";
+        }
+    }
+    return out;
+}
+
+// A terminal as the program sets it up: no autowrap, so a glyph in the last
+// column leaves the cursor there.
+struct TerminalUnderTest {
+    e2e::VtermScreen screen;
+    TerminalUnderTest() { screen.feed("\x1b[?7l"); }
+};
+
+// Each change, from a screen the renderer already drew (`before`, blank when
+// absent), must leave the terminal showing the new frame, in no more bytes
+// than the budget: the cursor moves, colour changes and glyphs of the cells
+// that changed, by the cheapest of the moves a terminal has.
+TEST(Renderer, EachChangeShowsOnTheTerminalWithinItsBudget) {
     struct Case {
         const char* name;
         void (*draw)(Page&);
-        std::string bytes;
+        std::size_t budget;
         int colours = 16;
+        void (*before)(Page&) = nullptr;
     };
     const Case cases[] = {
-        {"one cell", [](Page& p) { put(p, 5, 10, "X", 7, 0); }, "\x1b[5;10HX"},
-        {"a run in one colour", [](Page& p) { put(p, 2, 1, "ABCD", 7, 0); }, "\x1b[BABCD"},
-        {"colour change", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, "\x1b[93;44mA"},
-        {"blink on", [](Page& p) { put(p, 1, 1, "A", 7, 0, true); }, "\x1b[5mA"},
-        {"blink on a blank shows nothing", [](Page& p) { put(p, 1, 1, " ", 7, 0, true); }, ""},
-        {"blanks of another foreground", [](Page& p) { put(p, 1, 1, "   ", 14, 0); }, ""},
-        {"blank of another background", [](Page& p) { put(p, 1, 3, " ", 7, 4); }, "  \x1b[41m "},
-        {"far blank of another background", [](Page& p) { put(p, 1, 30, " ", 7, 4); }, "\x1b[29C\x1b[41m "},
-        {"short gap rewritten", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 12, "Y", 7, 0); },
-         "\x1b[3;10HX Y"},
-        {"long gap skipped", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 30, "Y", 7, 0); },
-         "\x1b[3;10HX\x1b[19CY"},
-        {"gap in another colour skipped", [](Page& p) {
-             put(p, 3, 11, "Z", 4, 0);
-         }, "\x1b[3;11H\x1b[31mZ"},
-        {"next row", [](Page& p) { put(p, 3, 79, "X", 7, 0); put(p, 4, 1, "Y", 7, 0); },
-         "\x1b[3;79HX\r\nY"},
-        {"after the last column the cursor is not trusted", [](Page& p) {
-             put(p, 3, 80, "X", 7, 0);
-             put(p, 4, 1, "Y", 7, 0);
-         }, "\x1b[3;80HX\x1b[4HY"},
-        {"glyphs as UTF-8", [](Page& p) { put(p, 1, 1, "\xCD\x82\x01", 7, 0); },
-         "\xE2\x95\x90\xC3\xA9\xE2\x98\xBA"},
-        {"code 0 and 255 as blanks", [](Page& p) { put(p, 1, 1, std::string("A\0\xFF" "B", 4), 7, 0); },
-         "A  B"},
+        {"one cell", [](Page& p) { put(p, 5, 10, "X", 7, 0); }, 8},
+        {"a run in one colour", [](Page& p) { put(p, 2, 1, "ABCD", 7, 0); }, 7},
+        {"colour change", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, 9},
+        {"blink on", [](Page& p) { put(p, 1, 1, "A", 7, 0, true); }, 5},
+        {"blink on a blank shows nothing", [](Page& p) { put(p, 1, 1, " ", 7, 0, true); }, 0},
+        {"blanks of another foreground", [](Page& p) { put(p, 1, 1, "   ", 14, 0); }, 0},
+        {"blank of another background", [](Page& p) { put(p, 1, 3, " ", 7, 4); }, 8},
+        {"far blank of another background", [](Page& p) { put(p, 1, 30, " ", 7, 4); }, 11},
+        {"short gap rewritten", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 12, "Y", 7, 0); }, 10},
+        {"long gap skipped", [](Page& p) { put(p, 3, 10, "X", 7, 0); put(p, 3, 30, "Y", 7, 0); }, 14},
+        {"gap in another colour", [](Page& p) { put(p, 3, 11, "Z", 4, 0); }, 13},
+        {"next row", [](Page& p) { put(p, 3, 79, "X", 7, 0); put(p, 4, 1, "Y", 7, 0); }, 11},
+        {"after the last column", [](Page& p) { put(p, 3, 80, "X", 7, 0); put(p, 4, 1, "Y", 7, 0); }, 13},
+        {"in the last cell", [](Page& p) { put(p, 25, 80, "X", 7, 0); put(p, 1, 1, "Y", 7, 0); }, 10},
+        {"glyphs as UTF-8", [](Page& p) { put(p, 1, 1, "\xCD\x82\x01", 7, 0); }, 8},
+        {"code 0 and 255 as blanks", [](Page& p) { put(p, 1, 1, std::string("A\0\xFF" "B", 4), 7, 0); }, 4},
+        {"a cell blanked again", [](Page& p) { put(p, 5, 10, " ", 7, 0); }, 4, 16,
+         [](Page& p) { put(p, 5, 10, "X", 7, 0); }},
+        {"a background back to black", [](Page& p) { put(p, 1, 3, "  ", 7, 0); }, 11, 16,
+         [](Page& p) { put(p, 1, 3, "  ", 7, 4); }},
+        {"a run in new colours", [](Page& p) { put(p, 2, 1, "ABCD", 14, 1); }, 13, 16,
+         [](Page& p) { put(p, 2, 1, "ABCD", 7, 0); }},
+        {"one letter of a word", [](Page& p) { put(p, 2, 1, "ABXD", 7, 0); }, 5, 16,
+         [](Page& p) { put(p, 2, 1, "ABCD", 7, 0); }},
+        {"a gap on another background", [](Page& p) {
+             put(p, 3, 10, "X", 7, 0);
+             put(p, 3, 11, " ", 7, 4);
+             put(p, 3, 12, "Y", 7, 0);
+         }, 14, 16, [](Page& p) { put(p, 3, 11, " ", 7, 4); }},
+        {"blink off", [](Page& p) { put(p, 1, 1, "A", 7, 0); }, 12, 16, [](Page& p) { put(p, 1, 1, "A", 7, 0, true); }},
         // Colours in ANSI order (red first), the bright ones through 90-97 or, with
         // eight colours, through bold.
-        {"blue", [](Page& p) { put(p, 1, 1, "A", 1, 0); }, "\x1b[34mA"},
-        {"red", [](Page& p) { put(p, 1, 1, "A", 4, 0); }, "\x1b[31mA"},
-        {"cyan", [](Page& p) { put(p, 1, 1, "A", 3, 0); }, "\x1b[36mA"},
-        {"brown", [](Page& p) { put(p, 1, 1, "A", 6, 0); }, "\x1b[33mA"},
-        {"magenta on green", [](Page& p) { put(p, 1, 1, "A", 5, 2); }, "\x1b[35;42mA"},
-        {"dark grey on blue", [](Page& p) { put(p, 1, 1, "A", 8, 1); }, "\x1b[90;44mA"},
-        {"yellow on red", [](Page& p) { put(p, 1, 1, "A", 14, 4); }, "\x1b[93;41mA"},
-        {"bright white on brown", [](Page& p) { put(p, 1, 1, "A", 15, 6); }, "\x1b[97;43mA"},
-        {"light red on white", [](Page& p) { put(p, 1, 1, "A", 12, 7); }, "\x1b[91;47mA"},
-        {"blinking bright white on red", [](Page& p) { put(p, 1, 1, "A", 15, 4, true); }, "\x1b[5;97;41mA"},
-        {"yellow on blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, "\x1b[1;33;44mA", 8},
-        {"light blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 9, 0); }, "\x1b[1;34mA", 8},
+        {"blue", [](Page& p) { put(p, 1, 1, "A", 1, 0); }, 6},
+        {"red", [](Page& p) { put(p, 1, 1, "A", 4, 0); }, 6},
+        {"cyan", [](Page& p) { put(p, 1, 1, "A", 3, 0); }, 6},
+        {"brown", [](Page& p) { put(p, 1, 1, "A", 6, 0); }, 6},
+        {"magenta on green", [](Page& p) { put(p, 1, 1, "A", 5, 2); }, 9},
+        {"dark grey on blue", [](Page& p) { put(p, 1, 1, "A", 8, 1); }, 9},
+        {"yellow on red", [](Page& p) { put(p, 1, 1, "A", 14, 4); }, 9},
+        {"bright white on brown", [](Page& p) { put(p, 1, 1, "A", 15, 6); }, 9},
+        {"light red on white", [](Page& p) { put(p, 1, 1, "A", 12, 7); }, 9},
+        {"blinking bright white on red", [](Page& p) { put(p, 1, 1, "A", 15, 4, true); }, 11},
+        {"yellow on blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 14, 1); }, 11, 8},
+        {"light blue, eight colours", [](Page& p) { put(p, 1, 1, "A", 9, 0); }, 8, 8},
+        {"bright then dark, eight colours", [](Page& p) { put(p, 1, 1, "A", 14, 1); put(p, 1, 2, "B", 6, 1); }, 22, 8},
     };
     for (const auto& c : cases) {
         TerminalCaps caps;
         caps.colours = c.colours;
-        Renderer r = settled(caps);
+        Renderer r(caps);
+        TerminalUnderTest terminal;
+        Frame before;
+        if (c.before) c.before(before.page);
+        terminal.screen.feed(r.render(before));
+        ASSERT_EQ(differences(terminal.screen, before, c.colours), "") << c.name << ", before";
         Frame f;
         c.draw(f.page);
-        EXPECT_EQ(r.render(f), c.bytes) << c.name;
+        const std::string bytes = r.render(f);
+        terminal.screen.feed(bytes);
+        EXPECT_EQ(differences(terminal.screen, f, c.colours), "") << c.name;
+        EXPECT_LE(bytes.size(), c.budget) << c.name << ": " << ::testing::PrintToString(bytes);
     }
 }
 
@@ -255,15 +313,21 @@ TEST(Renderer, TooSmallMessage) {
 
 TEST(Renderer, MainScreenCostsLittle) {
     Renderer r;
+    TerminalUnderTest terminal;
     Frame f;
     f.page = mainScreen(1);
-    std::size_t full = r.render(f).size();
+    const std::string repaint = r.render(f);
+    terminal.screen.feed(repaint);
+    EXPECT_EQ(differences(terminal.screen, f), "");
+    std::size_t full = repaint.size();
     RecordProperty("full_repaint_bytes", static_cast<int>(full));
     EXPECT_LT(full, 8 * 1024u);
 
     // Down in the menu: items 1 and 2 swap backgrounds.
     f.page = mainScreen(2);
     std::string step = r.render(f);
+    terminal.screen.feed(step);
+    EXPECT_EQ(differences(terminal.screen, f), "");
     RecordProperty("menu_step_bytes", static_cast<int>(step.size()));
     // The least it can be: reach each line, set its background, write its 36 cells.
     std::size_t least = 2 * (std::string("\x1b[8;23H").size() + std::string("\x1b[41m").size() + 36);
