@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/failure.h"
@@ -143,9 +144,23 @@ TEST(ConsoleWriting, ColoursAbove15BlinkAndAnAbsentColourIsKept) {
 // The digits themselves are plainNumber's (its own tests); print adds the
 // sign position and the trailing blank to the cursor's travel.
 TEST(ConsoleWriting, NumbersHaveASignPositionAndATrailingBlank) {
-    Harness h;
-    h.console.print(std::int64_t{12});
-    EXPECT_EQ(h.console.rawCursorColumn(), 5);
+    struct Case {
+        std::int64_t number;
+        const char* text;
+    };
+    for (const Case& c : {Case{12, " 12 "}, Case{-5, "-5 "}, Case{0, " 0 "}, Case{-32768, "-32768 "}}) {
+        const int width = static_cast<int>(std::string_view(c.text).size());
+        Harness h;
+        h.console.locate(2, 10);
+        h.console.print(c.number);
+        EXPECT_EQ(h.row(2, 10, 10 + width), std::string(c.text) + " ") << c.number;
+        expectCursor(h.console, 2, 10 + width);
+
+        h.console.locate(3, 10);
+        h.console.printLine(c.number);
+        EXPECT_EQ(h.row(3, 10, 10 + width), std::string(c.text) + " ") << c.number;
+        expectCursor(h.console, 4, 1);
+    }
 }
 
 // ---------------------------------------------------------------- control codes

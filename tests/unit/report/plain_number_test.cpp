@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "common/failure.h"
 
@@ -15,10 +18,31 @@ struct FloatCase {
     const char* printed;
 };
 
+// The value in its shortest exact form, for failure messages and, spelt with
+// letters and digits only behind the case's place in the table (two cases may
+// hold the same float), for the case's name: the same in every build.
+std::string shortestText(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << shortestText(c.value) << " printed as \"" << c.printed << '"'; }
+
+std::string caseName(const ::testing::TestParamInfo<FloatCase>& info) {
+    std::string name = "c" + std::to_string(info.index) + "_";
+    for (const char c : shortestText(info.param.value)) {
+        if (c == '-') name += "minus";
+        else if (c == '.') name += 'p';
+        else if (c != '+') name += c;
+    }
+    return name;
+}
+
 class PlainNumberFloat : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(PlainNumberFloat, PrintsSevenSignificantDigits) {
-    EXPECT_EQ(plainNumber(GetParam().value), GetParam().printed) << GetParam().value;
+    EXPECT_EQ(plainNumber(GetParam().value), GetParam().printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{0.1234567f, " .1234567 "}, FloatCase{0.01234567f, " 1.234567E-02 "},
         // Carry through every digit into a new exponent, and the float range's ends.
         FloatCase{9999999.5f, " 1E+07 "}, FloatCase{std::numeric_limits<float>::max(), " 3.402823E+38 "},
-        FloatCase{std::numeric_limits<float>::denorm_min(), " 1.401298E-45 "}));
+        FloatCase{std::numeric_limits<float>::denorm_min(), " 1.401298E-45 "}),
+    caseName);
 
 TEST(PlainNumberInteger, SignPositionDigitsAndTrailingBlank) {
     EXPECT_EQ(plainNumber(std::int64_t{1989}), " 1989 ");
