@@ -1,8 +1,12 @@
 #include "report/plain_number.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "common/failure.h"
 
@@ -19,10 +23,34 @@ struct Rounded {
     int exponent = 0;
 };
 
-Rounded roundToSeven(float magnitude) {
-    // Every float is exactly a double, and glibc prints a double's exact
-    // decimal expansion when asked for enough digits: the smallest subnormal
-    // float needs about 105 significant digits, so 120 never rounds.
+// Half away from zero: a dropped part of one half or more rounds up,
+// whatever follows it.
+void roundUp(Rounded& r) {
+    int i = significantDigits - 1;
+    while (i >= 0 && r.digits[static_cast<std::size_t>(i)] == '9') r.digits[static_cast<std::size_t>(i--)] = '0';
+    if (i >= 0) {
+        ++r.digits[static_cast<std::size_t>(i)];
+    } else {
+        r.digits = "1" + std::string(significantDigits - 1, '0');
+        ++r.exponent;
+    }
+}
+
+// Shortest digits of seven or fewer stand for the float's exact value only
+// up to half its last bit. Where half a bit can reach half a unit of the
+// seventh digit (the top of a few decades, where a float holds less than
+// seven digits), they cannot tell which side of it the exact value is on.
+bool halfABitReachesTheSeventhDigit(float magnitude, int exponent) {
+    const int binade = std::max(std::ilogb(magnitude), -126);
+    return std::ldexp(1.0, binade - 24) >= 0.5 * std::pow(10.0, exponent - (significantDigits - 1));
+}
+
+// Through the float's exact decimal expansion: glibc prints a double's exact
+// digits when asked for enough of them, and every float is exactly a double
+// (the smallest subnormal float needs about 105 significant digits, so 120
+// never rounds). Slow, and so only for the few values the shortest digits
+// cannot decide.
+Rounded roundExactly(float magnitude) {
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "%.120e", static_cast<double>(magnitude));
     std::string mantissa;
@@ -30,21 +58,37 @@ Rounded roundToSeven(float magnitude) {
     for (; *p != 'e'; ++p) {
         if (*p != '.') mantissa += *p;
     }
-    int exponent = std::atoi(p + 1);
+    Rounded result{mantissa.substr(0, significantDigits), std::atoi(p + 1)};
+    if (mantissa[significantDigits] >= '5') roundUp(result);
+    return result;
+}
 
-    Rounded result{mantissa.substr(0, significantDigits), exponent};
-    // Half away from zero: a dropped part of one half or more rounds up,
-    // whatever follows it.
-    if (mantissa[significantDigits] >= '5') {
-        int i = significantDigits - 1;
-        while (i >= 0 && result.digits[i] == '9') result.digits[i--] = '0';
-        if (i >= 0) {
-            ++result.digits[i];
-        } else {
-            result.digits = "1" + std::string(significantDigits - 1, '0');
-            ++result.exponent;
-        }
+Rounded roundToSeven(float magnitude) {
+    // The shortest digits that read back as this float (at most nine), and of
+    // those the nearest to it. Eight or nine of them lie nearer to the exact
+    // value than to any other number of as many digits, so the exact value
+    // rounds as they do, unless what they drop is exactly one half ("5",
+    // "50"), which the exact value may lie on either side of.
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    std::string digits;
+    const char* p = buffer;
+    for (; p < written.ptr && *p != 'e'; ++p) {
+        if (*p != '.') digits += *p;
     }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), written.ptr, exponent);
+    if (digits.size() <= static_cast<std::size_t>(significantDigits)) {
+        // A power of ten may stand for a float just below it, a decade lower.
+        const int decade = digits == "1" ? exponent - 1 : exponent;
+        if (halfABitReachesTheSeventhDigit(magnitude, decade)) return roundExactly(magnitude);
+        digits.resize(significantDigits, '0');
+        return Rounded{digits, exponent};
+    }
+    const std::string_view dropped = std::string_view(digits).substr(significantDigits);
+    if (dropped == "5" || dropped == "50") return roundExactly(magnitude);
+    Rounded result{digits.substr(0, significantDigits), exponent};
+    if (dropped[0] >= '5') roundUp(result);
     return result;
 }
 
