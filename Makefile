@@ -28,6 +28,7 @@ TEST_PACKAGES := \
 	cups-daemon \
 	cups-client \
 	cups-core-drivers \
+	cups-filters \
 	alsa-utils \
 	zsh \
 	fish \
