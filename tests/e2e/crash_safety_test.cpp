@@ -11,9 +11,18 @@
 // of milliseconds, and kills. That wait is the trial itself, not a wait for
 // the program. VANTOR_CRASH_TRIALS sets the number of trials (scripts/
 // crash_trials.sh runs a thousand and more), VANTOR_CRASH_SEED the seed.
+//
+// Where random moments land depends on the machine's load; so further
+// trials kill a removal or edit the moment its new file appears in the
+// folder, until some kills have been seen to land inside a save: with the new
+// file left behind and the data file still the state before.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -101,11 +110,53 @@ std::vector<std::string> leftovers(const TempDir& dir) {
 enum class Action { Append, Remove, Edit };
 const char* actionName(Action a) { return a == Action::Append ? "append" : a == Action::Remove ? "remove" : "edit"; }
 
+// When the program is killed: a random time after the key that starts the
+// write, or as soon as the rewrite's new file is in the folder.
+enum class Kill { AtRandom, OnceTheNewFileIsMade };
+
 struct Tally {
     int trials = 0;
     std::map<std::string, int> outcomes;   // "append before", "edit after", ...
     int leftoverRuns = 0;                  // trials that left a new file beside the data file
     int together = 0;                      // trials with a second program adding at the same moment
+    int killedOnceMade = 0;                // trials killed when the new file appeared
+    int midSaveOnceMade = 0;               // of those, the ones that left it: killed inside the save
+};
+
+// Tells when a rewrite's new file (a name with ".tmp+") is made in a folder.
+class NewFileWatch {
+public:
+    explicit NewFileWatch(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NewFileWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NewFileWatch(const NewFileWatch&) = delete;
+    NewFileWatch& operator=(const NewFileWatch&) = delete;
+    bool ready() const { return fd_ >= 0; }
+
+    // Waits up to `slice` for the next events; true once the file was made.
+    bool made(std::chrono::milliseconds slice) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(slice.count())) <= 0) return false;
+        alignas(inotify_event) char buffer[4096];
+        bool seen = false;
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).find(".tmp+") != std::string::npos) seen = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return seen;
+    }
+
+private:
+    int fd_;
 };
 
 int rowsWith(const VtermScreen& s, const std::string& text) {
@@ -122,7 +173,7 @@ public:
     }
 
     // One run of the program, killed while it saves one change.
-    void trial() {
+    void trial(Kill kill = Kill::AtRandom) {
         PtySession app(options(dir_));
         ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
         app.send("n");
@@ -131,7 +182,7 @@ public:
         // The second program, its card typed but for the last Enter.
         std::optional<PtySession> other;
         std::optional<CardRecord> otherCard;
-        if (std::uniform_int_distribution<>(0, 2)(rng_) == 0) {
+        if (kill == Kill::AtRandom && std::uniform_int_distribution<>(0, 2)(rng_) == 0) {
             const int id = nextId_++;
             otherCard = cardNamed(nameOf('B', id), id);
             other.emplace(options(dir_));
@@ -148,6 +199,7 @@ public:
         const std::size_t leftBefore = leftovers(dir_).size();
         Action action = count < 10 ? Action::Append : count > 200 ? Action::Remove
                                                    : static_cast<Action>(std::uniform_int_distribution<>(0, 2)(rng_));
+        if (kill == Kill::OnceTheNewFileIsMade && action == Action::Append) action = Action::Edit;   // no new file
         Model after = model_;
         const std::size_t target = std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_);
 
@@ -186,11 +238,29 @@ public:
         }
 
         // The key that starts the write, then the kill at a random moment.
-        const double delayUs = std::exp(std::uniform_real_distribution<double>(std::log(5.0), std::log(20000.0))(rng_));
+        const double delayUs =
+            kill == Kill::AtRandom
+                ? std::exp(std::uniform_real_distribution<double>(std::log(5.0), std::log(20000.0))(rng_))
+                : 0.0;
         const int asked = other ? rowsWith(other->screen(), "Card Player") : 0;
+        std::optional<NewFileWatch> watch;
+        if (kill == Kill::OnceTheNewFileIsMade) {
+            watch.emplace(dir_.path());
+            ASSERT_TRUE(watch->ready());
+        }
         app.send(action == Action::Append ? "\r" : "y");
         if (other) other->send("\r");
-        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delayUs)));
+        if (kill == Kill::AtRandom) {
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delayUs)));
+        } else {
+            // Its output is read meanwhile, so that it never waits on the terminal.
+            const auto deadline = std::chrono::steady_clock::now() + defaultDeadline;
+            while (!watch->made(1ms)) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                    << actionName(action) << ": no new file was made\n" << app.screen().dump();
+                app.pump();
+            }
+        }
         app.kill(SIGKILL);
         const auto status = app.waitForExit();
         ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << describeStatus(status);
@@ -220,7 +290,9 @@ public:
             if (now == s.first.bytes()) state = &s;
         }
         ASSERT_TRUE(state) << actionName(action) << (other ? " beside another program's append" : "")
-                           << " killed after " << delayUs << " us left a file that is no whole state:\n"
+                           << (kill == Kill::AtRandom ? " killed after " + std::to_string(delayUs) + " us"
+                                                      : std::string(" killed once its new file was made"))
+                           << " left a file that is no whole state:\n"
                            << now;
         const bool done = state->second;
         ASSERT_TRUE(wellFormed(dir_.file("VANTOR.DAT")));
@@ -239,6 +311,14 @@ public:
         }
         const auto left = leftovers(dir_);
         if (left.size() > leftBefore) ++tally_.leftoverRuns;
+        if (kill == Kill::OnceTheNewFileIsMade) {
+            ++tally_.killedOnceMade;
+            if (left.size() > leftBefore) {
+                // Inside the save: the new file was there, the rename not yet made.
+                EXPECT_FALSE(done) << actionName(action) << " left its new file and was done as well";
+                ++tally_.midSaveOnceMade;
+            }
+        }
         for (const auto& name : left) {
             // A leftover is a hidden file whose name no data file may have.
             ASSERT_EQ(name[0], '.') << name;
@@ -324,14 +404,28 @@ TEST(CrashSafety, KilledWhileSavingTheFileIsAlwaysAWholeStateBeforeOrAfter) {
             return;
         }
     }
+    // Kills that land inside a save, however the load moves the random
+    // moments: a few are needed, and each kill is likely to be one.
+    constexpr int midSaveKills = 3;
+    for (int i = 0; i < 100 && run.tally().midSaveOnceMade < midSaveKills; ++i) {
+        run.trial(Kill::OnceTheNewFileIsMade);
+        if (::testing::Test::HasFatalFailure()) {
+            ADD_FAILURE() << "trial " << i + 1 << " killed once the new file was made, seed " << seed;
+            return;
+        }
+    }
+    EXPECT_EQ(run.tally().midSaveOnceMade, midSaveKills)
+        << "of " << run.tally().killedOnceMade << " kills once the new file was made";
     run.laterRun();
 
     const Tally& t = run.tally();
     std::string outcomes;
     for (const auto& [name, n] : t.outcomes) outcomes += name + " " + std::to_string(n) + "; ";
-    std::printf("crash trials: %d (seed %u, %d beside a second program adding): %s%d left a temporary file "
-                "beside the data file (%zu there at the end, none read as data)\n",
-                t.trials, seed, t.together, outcomes.c_str(), t.leftoverRuns, leftovers(dir).size());
+    std::printf("crash trials: %d (seed %u, %d beside a second program adding, %d killed once the new file was "
+                "made, %d of them inside the save): %s%d left a temporary file beside the data file (%zu there at "
+                "the end, none read as data)\n",
+                t.trials, seed, t.together, t.killedOnceMade, t.midSaveOnceMade, outcomes.c_str(), t.leftoverRuns,
+                leftovers(dir).size());
     RecordProperty("crash_trials", t.trials);
     RecordProperty("crash_leftover_runs", t.leftoverRuns);
     RecordProperty("crash_trials_together", t.together);

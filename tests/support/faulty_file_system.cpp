@@ -28,6 +28,7 @@ void FaultyFileSystem::clearFaults() {
 void FaultyFileSystem::reset() {
     clearFaults();
     counts_ = {};
+    failures_ = {};
 }
 
 bool FaultyFileSystem::failing(Op op) {
@@ -36,6 +37,7 @@ bool FaultyFileSystem::failing(Op op) {
     if (!fault) return false;
     if (call == fault->at || (fault->fromThenOn && call > fault->at)) {
         triggered_ = true;
+        ++failures_[index(op)];
         errno = fault->errorNumber;
         return true;
     }
@@ -54,6 +56,7 @@ ssize_t FaultyFileSystem::write(int fd, const void* buffer, std::size_t size) {
     if (failing(Op::Write)) return -1;
     if (shortWriteAt_ && *shortWriteAt_ == counts_[index(Op::Write)] && shortWriteBytes_ < size) {
         triggered_ = true;
+        ++failures_[index(Op::Write)];
         return real_.write(fd, buffer, shortWriteBytes_);
     }
     return real_.write(fd, buffer, size);

@@ -13,7 +13,9 @@
 // descriptor all the same (as close does when it reports an error) so tests
 // leak nothing. A short write really writes its first bytes and returns that
 // count. `triggered()` tells whether any armed fault has fired, so a test can
-// walk N = 1, 2, ... until a run finishes without meeting its fault.
+// walk N = 1, 2, ... until a run finishes without meeting its fault;
+// `failures(op)` counts the calls of a kind that were made to fail (or cut
+// short), so that a walk can show that its faults fired at all.
 #pragma once
 
 #include <array>
@@ -39,6 +41,7 @@ public:
     void reset();   // faults and counts
 
     int calls(Op op) const { return counts_[index(op)]; }
+    int failures(Op op) const { return failures_[index(op)]; }
     bool triggered() const { return triggered_; }
 
     int open(const char* path, int flags, mode_t mode) override;
@@ -70,6 +73,7 @@ private:
 
     FileSystem& real_;
     std::array<int, opCount> counts_{};
+    std::array<int, opCount> failures_{};
     std::array<std::optional<Fault>, opCount> faults_{};
     std::optional<int> shortWriteAt_;
     std::size_t shortWriteBytes_ = 0;

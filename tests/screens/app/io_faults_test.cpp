@@ -21,7 +21,6 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
-#include "ui/failure_messages.h"
 #include "support/fakes.h"
 #include "support/faulty_file_system.h"
 
@@ -88,6 +87,9 @@ std::vector<Scenario> scenarios() {
     // A DOS file: an end mark within its last 128 bytes and a last line without
     // its line end; the first card cuts the mark off and ends that line.
     const std::string dos = ann + "\"Bob\",\"Best\",1991,2,\"Good\",2.5\x1a\x1a";
+    // Padding longer than the card: the card is written over it, and only once
+    // it is on the disk is the rest cut off.
+    const std::string padded = ann + std::string(100, '\x1a');
     const std::string dosAdded = ann + "\"Bob\",\"Best\",1991,2,\"Good\",2.5\r\n" + added1;
     const std::string editedBob = "\"Zed\",\"Best\", 1991, 2,\"Good\", 2.5\r\n";
     const std::string editedCy = "\"Zed\",\"Acme\", 1992, 3,\"Fair\", 3\r\n";
@@ -100,6 +102,10 @@ std::vector<Scenario> scenarios() {
          {{"VANTOR.DAT", dos}},
          session("1\rDee\rMako\r1993\r4\rMint\r4.25\r\ry"),
          {{{"VANTOR.DAT", dos}}, {{"VANTOR.DAT", dosAdded}}}},
+        {"adding to a file padded past the card",
+         {{"VANTOR.DAT", padded}},
+         session("1\rDee\rMako\r1993\r4\rMint\r4.25\r\ry"),
+         {{{"VANTOR.DAT", padded}}, {{"VANTOR.DAT", ann + added1}}}},
         {"removing a card",
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\rRyQ\r"),
@@ -187,24 +193,41 @@ TEST(IoFaults, ScenariosRunCleanWithoutFaults) {
     }
 }
 
+// What the user reads for each error the walk makes: in the pop-up, and in
+// the report when the failure ends the program.
+struct ErrorTexts {
+    int error;
+    const char* popup;
+    const char* report;
+};
+const ErrorTexts errorTexts[] = {
+    {ENOSPC, "   Error!  Disk full.", "Disk full"},
+    {EIO, "   Error!  Device I/O error.", "Device I/O error"},
+    {EACCES, "   Error!  Path/File access error.", "Path/File access error"},
+};
+
 // Each call of each kind fails in turn, for every scenario, error and mode.
+// Unlink is left out: only the clean-up after a failed rewrite calls it, which
+// one fault at a time never reaches (RewriteDurability walks it behind a
+// failed rename).
 TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
-    const Op ops[] = {Op::Open,  Op::Read,      Op::Write,  Op::Pread, Op::Lseek, Op::Fstat, Op::Stat,
-                      Op::Ftruncate, Op::Fsync, Op::Fchmod, Op::Close, Op::Rename, Op::Unlink};
-    const int errors[] = {ENOSPC, EIO, EACCES};
+    const Op ops[] = {Op::Open,      Op::Read,  Op::Write,  Op::Pread, Op::Lseek, Op::Fstat, Op::Stat,
+                      Op::Ftruncate, Op::Fsync, Op::Fchmod, Op::Close, Op::Rename};
     UnsyncedFileSystem unsynced;
     FaultyFileSystem files(unsynced);
     int faultPoints = 0, failures = 0, absorbed = 0, answered = 0;
     std::map<std::string, int> perScenario;
+    std::map<Op, int> failedCalls, toldRuns;
 
     for (const Scenario& s : scenarios()) {
         for (Op op : ops) {
-            for (int error : errors) {
+            for (const auto& [error, popup, report] : errorTexts) {
                 for (bool fromThenOn : {false, true}) {
                     for (int nth = 1;; ++nth) {
                         ASSERT_LT(nth, 200) << s.name << " " << files.name(op);
                         const SessionResult run = runSession(
                             s, files, [&](FaultyFileSystem& f) { f.failOn(op, nth, error, fromThenOn); });
+                        failedCalls[op] += files.failures(op);
                         if (!run.triggered) {
                             // Past the last call of this kind: the run is a clean one.
                             EXPECT_EQ(run.after, s.states.back()) << s.name;
@@ -216,6 +239,7 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
                                                   std::to_string(nth) + (fromThenOn ? " on" : " once") + " " +
                                                   std::strerror(error);
                         ASSERT_NE(run.outcome, Outcome::Stuck) << where;
+                        if (run.outcome != Outcome::Completed) ++toldRuns[op];
                         if (run.outcome == Outcome::Completed) {
                             // A fault the file layer rightly absorbs (a late close, a
                             // leftover it could not remove...) must not cost the result.
@@ -228,7 +252,7 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
                             // A file that could not be opened before anything was
                             // written: answered, and the folder whole.
                             ++answered;
-                            EXPECT_EQ(run.message, failurePopupText(failureKindFor(error), {failureKindFor(error)}).value_or("?")) << where;
+                            EXPECT_EQ(run.message, popup) << where;
                             bool asBefore = false;
                             for (const Folder& state : s.states) asBefore = asBefore || run.after == state;
                             EXPECT_TRUE(asBefore) << where << ": " << describe(run.after);
@@ -240,7 +264,7 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
                             EXPECT_FALSE(s.answered) << where << ": ended the program with " << run.message << " at "
                                                      << run.where;
                         }
-                        EXPECT_EQ(run.message, failureText(failureKindFor(error))) << where;
+                        EXPECT_EQ(run.message, report) << where;
                         EXPECT_TRUE(run.reported) << where;
                         bool whole = false;
                         for (const Folder& state : s.states) whole = whole || run.after == state;
@@ -255,6 +279,13 @@ TEST(IoFaults, EveryFailingCallLeavesAWholeStateAndIsReported) {
     std::printf("fault points tried: %d (%d reported as failures, %d answered in the pop-up, %d absorbed with the "
                 "full result)\n  %s\n",
                 faultPoints, failures, answered, absorbed, breakdown.c_str());
+    // A walk whose faults never fire, or fire and let the call through, passes
+    // every check above; each kind of call must have failed, and its failure
+    // must somewhere have been what the user was told.
+    for (Op op : ops) {
+        EXPECT_GT(failedCalls[op], 0) << files.name(op);
+        EXPECT_GT(toldRuns[op], 0) << files.name(op);
+    }
     RecordProperty("fault_points", faultPoints);
     RecordProperty("fault_failures", failures);
     RecordProperty("fault_absorbed", absorbed);

@@ -450,3 +450,101 @@ TEST(SharedDataFile, ALockThatFailsIsAFailureUnlessThereAreNoLocksAtAll) {
 
 }  // namespace
 }  // namespace vantor
+
+namespace vantor {
+namespace {
+
+// Watches the one moment the sharing test above cannot see: between the
+// temporary file's creation and the fchmod that gives it the old file's mode,
+// another user may open it, and an open descriptor keeps reading it later.
+class WatchesTheTemporaryFileBeingMade final : public testing::DelegatingFileSystem {
+public:
+    bool noLocks = false;
+    std::vector<mode_t> asked;    // the mode argument of each creating open of a temporary name
+    std::vector<mode_t> given;    // the mode the file had right after that open
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = real().open(path, flags, mode);
+        if (fd >= 0 && (flags & O_CREAT) && std::string_view(path).find(".tmp+") != std::string_view::npos) {
+            asked.push_back(mode);
+            struct stat info {};
+            given.push_back(real().fstat(fd, &info) == 0 ? info.st_mode & 07777 : 07777);
+        }
+        return fd;
+    }
+    int flock(int fd, int op) override {
+        if (!noLocks) return real().flock(fd, op);
+        errno = ENOLCK;
+        return -1;
+    }
+};
+
+// The mode the process creates files with is cleared, so that what a file is
+// created with is what it gets, whatever the user's umask would hide.
+class NoUmask {
+public:
+    NoUmask() : saved_(::umask(0)) {}
+    ~NoUmask() { ::umask(saved_); }
+    NoUmask(const NoUmask&) = delete;
+    NoUmask& operator=(const NoUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// A removal over a byte 26 with fewer than 128 bytes and no line end after
+// it drops the end mark; with more, they may be data, and nothing changes.
+TEST(SharedDataFile, ARemovalTakesAByteTwentySixWithUpTo127BytesAfterItAsAnEndMark) {
+    for (const std::size_t padding : {std::size_t{127}, std::size_t{128}, std::size_t{129}}) {
+        TempDir dir;
+        const std::string bytes = ann + "\r\n" + bob + "\r\n\x1a" + std::string(padding, 'p');
+        dir.write("CARDS.DAT", bytes);
+        const bool endMark = padding < 128;
+        try {
+            CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt);
+            EXPECT_TRUE(endMark) << padding << " bytes: removed";
+        } catch (const Failure& f) {
+            EXPECT_FALSE(endMark) << padding << " bytes: " << f.what();
+            EXPECT_EQ(f.kind(), FailureKind::FileCorrupted) << padding << " bytes";
+        }
+        EXPECT_EQ(dir.read("CARDS.DAT"), endMark ? ann + "\r\n" : bytes) << padding << " bytes";
+        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << padding << " bytes";
+    }
+}
+
+TEST(SharedDataFile, TheRewritesNewFileIsTheOwnersAloneFromTheMomentItIsCreated) {
+    struct Case {
+        const char* label;
+        bool oldFile;
+        bool noLocks;
+    };
+    const Case cases[] = {
+        {"a private file, locked", true, false},
+        {"a private file on a file system without locks", true, true},
+        {"no old file", false, false},
+    };
+    const NoUmask noUmask;
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.oldFile) {
+            dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
+            ASSERT_EQ(::chmod(dir.file("CARDS.DAT").c_str(), 0600), 0);
+        }
+        WatchesTheTemporaryFileBeingMade files;
+        files.noLocks = c.noLocks;
+        if (c.oldFile) {
+            CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt, files);
+        } else {
+            CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
+            file.writeLine(ann);
+            file.closeFile();
+        }
+        ASSERT_EQ(files.asked.size(), 1u) << c.label;
+        EXPECT_EQ(files.asked[0] & 077, 0u) << c.label << ": asked for " << std::oct << files.asked[0];
+        EXPECT_EQ(files.given[0] & 077, 0u) << c.label << ": made " << std::oct << files.given[0];
+        EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n") << c.label;
+        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace vantor

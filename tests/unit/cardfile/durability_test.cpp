@@ -1,13 +1,18 @@
 // Every write of the data file, made to fail at each of its steps: afterwards
 // the file holds exactly the cards whose write returned, or exactly the old or
 // the new content of a rewrite. Nothing half written, nothing lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,85 @@ std::string readable(const std::string& bytes) { return bytes.substr(0, bytes.fi
 CardRecord numbered(int n) {
     return {"Player " + std::to_string(n), "Maker", 1990, static_cast<std::int16_t>(n), "Mint",
             Money::fromCount(n * 10000)};
+}
+
+// The walks below trust that an armed call fails: were it to go through, they
+// would see only clean runs and pass.
+TEST(FaultyFileSystem, AnArmedCallFailsWithItsErrorOnceOrFromThenOn) {
+    TempDir dir;
+    dir.write("F", "bytes");
+    const auto opened = [] { return ::open("F", O_RDWR); };
+    const auto onFile = [&](auto call) {
+        return [=](FileSystem& files) {
+            const int fd = opened();
+            const long result = call(files, fd);
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return result;
+        };
+    };
+    char byte = 0;
+    struct stat info {};
+    struct Case {
+        Op op;
+        std::function<long(FileSystem&)> call;
+    };
+    const Case cases[] = {
+        {Op::Open, [](FileSystem& files) {
+             const int fd = files.open("F", O_RDONLY, 0);
+             if (fd >= 0) ::close(fd);
+             return long{fd};
+         }},
+        {Op::Read, onFile([&](FileSystem& files, int fd) { return long(files.read(fd, &byte, 1)); })},
+        {Op::Write, onFile([&](FileSystem& files, int fd) { return long(files.write(fd, "b", 1)); })},
+        {Op::Pread, onFile([&](FileSystem& files, int fd) { return long(files.pread(fd, &byte, 1, 0)); })},
+        {Op::Lseek, onFile([](FileSystem& files, int fd) { return long(files.lseek(fd, 0, SEEK_SET)); })},
+        {Op::Fstat, onFile([&](FileSystem& files, int fd) { return long{files.fstat(fd, &info)}; })},
+        {Op::Stat, [&](FileSystem& files) { return long{files.stat("F", &info)}; }},
+        {Op::Ftruncate, onFile([](FileSystem& files, int fd) { return long{files.ftruncate(fd, 5)}; })},
+        {Op::Fsync, onFile([](FileSystem& files, int fd) { return long{files.fsync(fd)}; })},
+        {Op::Fchmod, onFile([](FileSystem& files, int fd) { return long{files.fchmod(fd, 0600)}; })},
+        {Op::Close, [&](FileSystem& files) { return long{files.close(opened())}; }},
+        {Op::Rename, [](FileSystem& files) {
+             const int result = files.rename("F", "G");
+             const int error = errno;
+             ::rename("G", "F");
+             errno = error;
+             return long{result};
+         }},
+        {Op::Unlink, [&](FileSystem& files) {
+             dir.write("U", "");
+             return long{files.unlink("U")};
+         }},
+        {Op::Fchown,
+         onFile([](FileSystem& files, int fd) { return long{files.fchown(fd, ::geteuid(), ::getegid())}; })},
+        {Op::Flock, onFile([](FileSystem& files, int fd) { return long{files.flock(fd, LOCK_EX | LOCK_NB)}; })},
+    };
+    for (const Case& c : cases) {
+        const char* name = FaultyFileSystem::name(c.op);
+        for (bool fromThenOn : {false, true}) {
+            FaultyFileSystem files;
+            EXPECT_GE(c.call(files), 0) << name << ": unarmed";
+            files.failOn(c.op, 2, EXDEV, fromThenOn);
+            EXPECT_GE(c.call(files), 0) << name << ": before the armed call";
+            errno = 0;
+            EXPECT_EQ(c.call(files), -1) << name;
+            EXPECT_EQ(errno, EXDEV) << name;
+            EXPECT_TRUE(files.triggered()) << name;
+            EXPECT_EQ(c.call(files) == -1, fromThenOn) << name << ": the call after it";
+            EXPECT_EQ(files.failures(c.op), fromThenOn ? 2 : 1) << name;
+            EXPECT_EQ(files.calls(c.op), 4) << name;
+        }
+    }
+    // A short write writes the bytes it says it wrote, and only those.
+    FaultyFileSystem files;
+    files.shortWriteOn(1, 2);
+    const int fd = opened();
+    EXPECT_EQ(files.write(fd, "new", 3), 2);
+    ::close(fd);
+    EXPECT_EQ(files.failures(Op::Write), 1);
+    EXPECT_EQ(dir.read("F"), "netes");
 }
 
 TEST(FailureKindFor, MapsTheSystemsErrors) {
@@ -97,8 +181,9 @@ TEST(AppendDurability, AFaultAtAnyStepLeavesExactlyTheCardsThatReturned) {
         {"an end mark longer than a card", "\"Old\",\"One\",1,1,\"Mint\",1\r\n" + std::string(94, '\x1a'), ""},
         {"a missing file", "", "", false},
     };
-    const Op ops[] = {Op::Open, Op::Read, Op::Write, Op::Lseek, Op::Fstat, Op::Stat, Op::Ftruncate, Op::Fsync,
+    const Op ops[] = {Op::Open, Op::Pread, Op::Write, Op::Lseek, Op::Fstat, Op::Stat, Op::Ftruncate, Op::Fsync,
                       Op::Close};
+    std::map<Op, int> failed, raised;
     for (const auto& base : bases) {
         std::string expected[4];
         expected[0] = readable(base.bytes);
@@ -113,6 +198,8 @@ TEST(AppendDurability, AFaultAtAnyStepLeavesExactlyTheCardsThatReturned) {
                     FaultyFileSystem files;
                     files.failOn(op, nth, error);
                     const AppendRun run = appendThree(files);
+                    failed[op] += files.failures(op);
+                    if (!run.failure.empty()) ++raised[op];
                     const std::string where = std::string(base.label) + ", " + FaultyFileSystem::name(op) + " #" +
                                               std::to_string(nth) + " errno " + std::to_string(error);
                     if (dir.exists("CARDS.DAT")) {
@@ -135,6 +222,15 @@ TEST(AppendDurability, AFaultAtAnyStepLeavesExactlyTheCardsThatReturned) {
                     if (!files.triggered()) break;   // the fault lay beyond the last call
                 }
             }
+        }
+    }
+    // A walk whose faults never fire, or fire and let the call through, passes
+    // every check above. Only a failed close is never raised: the cards are on
+    // the disk by then.
+    for (Op op : ops) {
+        EXPECT_GT(failed[op], 0) << FaultyFileSystem::name(op);
+        if (op != Op::Close) {
+            EXPECT_GT(raised[op], 0) << FaultyFileSystem::name(op);
         }
     }
 }
@@ -290,6 +386,7 @@ TEST(RewriteDurability, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
     const std::string oldBytes = joined(oldLines), newBytes = joined(newLines);
     const Op ops[] = {Op::Open, Op::Write, Op::Fstat, Op::Fsync, Op::Fchmod, Op::Close, Op::Rename, Op::Unlink,
                       Op::Stat};
+    std::map<Op, int> failed, raised;
     for (Op op : ops) {
         for (bool fromThenOn : {false, true}) {
             for (int nth = 1;; ++nth) {
@@ -297,7 +394,12 @@ TEST(RewriteDurability, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
                 dir.write("CARDS.DAT", oldBytes);
                 FaultyFileSystem files;
                 files.failOn(op, nth, op == Op::Write ? ENOSPC : EIO, fromThenOn);
+                // The new file is removed only when the rewrite fails: a failed
+                // rename takes the walk there.
+                if (op == Op::Unlink) files.failOn(Op::Rename, 1, EIO);
                 const std::string failure = rewrite(files, newLines);
+                failed[op] += files.failures(op);
+                if (!failure.empty()) ++raised[op];
                 const std::string where = std::string(FaultyFileSystem::name(op)) + " #" + std::to_string(nth) +
                                           (fromThenOn ? " on" : " once");
                 const std::string after = dir.read("CARDS.DAT");
@@ -317,9 +419,14 @@ TEST(RewriteDurability, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
                 if (op != Op::Unlink) {
                     EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << where;
                 }
-                if (!files.triggered()) break;
+                if (files.failures(op) == 0) break;   // the fault lay beyond the last call
             }
         }
+    }
+    // As for appending: each kind failed, and was raised.
+    for (Op op : ops) {
+        EXPECT_GT(failed[op], 0) << FaultyFileSystem::name(op);
+        EXPECT_GT(raised[op], 0) << FaultyFileSystem::name(op);
     }
 }
 
@@ -332,6 +439,115 @@ TEST(RewriteDurability, AShortWriteStillWritesEverything) {
     EXPECT_EQ(rewrite(files, lines), "");
     EXPECT_TRUE(files.triggered());
     EXPECT_EQ(dir.read("CARDS.DAT"), joined(lines));
+}
+
+// ---------------------------------------------------------------- the order of durable steps
+
+// The calls that decide what a power cut leaves, named by what they act on:
+// the data file, the rewrite's new file, the data file's folder. A kill cannot
+// tell these apart (the page cache survives it), a power cut can.
+class RecordsDurableSteps final : public testing::DelegatingFileSystem {
+public:
+    explicit RecordsDurableSteps(const std::string& folder) { ::stat(folder.c_str(), &folder_); }
+    std::vector<std::string> steps;
+
+    int open(const char* path, int flags, mode_t mode) override {
+        const int fd = real().open(path, flags, mode);
+        if (fd < 0) return fd;
+        struct stat info {};
+        real().fstat(fd, &info);
+        if (flags & O_DIRECTORY) {
+            what_[fd] = info.st_dev == folder_.st_dev && info.st_ino == folder_.st_ino ? "folder" : "another folder";
+        } else {
+            what_[fd] = isTemporary(path) ? "new file" : "data file";
+        }
+        if (flags & O_CREAT) steps.push_back("create " + what_[fd]);
+        return fd;
+    }
+    ssize_t write(int fd, const void* b, std::size_t n) override {
+        // Several writes in a row are one step: only their order against the rest counts.
+        if (steps.empty() || steps.back() != "write " + what_[fd]) steps.push_back("write " + what_[fd]);
+        return real().write(fd, b, n);
+    }
+    int ftruncate(int fd, off_t length) override {
+        steps.push_back("cut " + what_[fd]);
+        return real().ftruncate(fd, length);
+    }
+    int fsync(int fd) override {
+        steps.push_back("fsync " + what_[fd]);
+        return real().fsync(fd);
+    }
+    int rename(const char* from, const char* to) override {
+        steps.push_back(std::string("rename ") + (isTemporary(from) ? "new file" : from) + " over " +
+                        (isTemporary(to) ? "new file" : "data file"));
+        return real().rename(from, to);
+    }
+    int close(int fd) override {
+        what_.erase(fd);
+        return real().close(fd);
+    }
+
+private:
+    static bool isTemporary(const char* path) { return std::string(path).find(".tmp+") != std::string::npos; }
+    struct stat folder_ {};
+    std::map<int, std::string> what_;
+};
+
+TEST(Durability, EachSaveSyncsItsBytesBeforeTheyCountAndTheFolderAfterANewName) {
+    const std::string old = "\"Old\",\"One\",1,1,\"Mint\",1\r\n";
+    const std::vector<std::string> created = {"create data file", "fsync folder"};
+    const std::vector<std::string> appended = {"write data file", "fsync data file"};
+    const std::vector<std::string> rewritten = {"create new file", "write new file", "fsync new file",
+                                                "rename new file over data file", "fsync folder"};
+    const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto appendOne = [](FileSystem& files) {
+        CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+        file.appendCard(numbered(1));
+        file.closeFile();
+    };
+    const auto rewriteMany = [](FileSystem& files) {
+        CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
+        for (const auto& l : manyLines("new")) file.writeLine(l);
+        file.closeFile();
+    };
+    struct Case {
+        const char* label;
+        std::optional<std::string> before;   // none: no data file yet
+        std::function<void(FileSystem&)> save;
+        std::vector<std::string> steps;
+        const char* folder = ".";            // where the data file really is
+    };
+    const Case cases[] = {
+        {"a missing file made sure of", std::nullopt, [](FileSystem& files) { ensureExists("CARDS.DAT", files); },
+         created},
+        {"a card added to a missing file", std::nullopt, appendOne, plus(created, appended)},
+        {"a card added", old, appendOne, appended},
+        // The card's own byte 26 holds the rest off until the card is on the disk.
+        {"a card added over a long end mark", old + std::string(300, '\x1a'), appendOne,
+         {"write data file", "fsync data file", "cut data file", "fsync data file"}},
+        {"a rewrite in several writes", old, rewriteMany, rewritten},
+        {"a rewrite with no old file", std::nullopt, rewriteMany, rewritten},
+        {"a rewrite through a link into another folder", old, rewriteMany, rewritten, "real"},
+        {"a card removed", old + "\"Two\",\"M\",1,2,\"C\",3\r\n",
+         [&old](FileSystem& files) { CardFile::replaceCard("CARDS.DAT", ShownCard{1, old.substr(0, old.size() - 2)},
+                                                       std::nullopt, files); },
+         rewritten},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string folder = dir.file(c.folder);
+        if (std::string(c.folder) != ".") {
+            std::filesystem::create_directory(folder);
+            std::filesystem::create_symlink(std::string(c.folder) + "/CARDS.DAT", dir.file("CARDS.DAT"));
+        }
+        if (c.before) dir.write(std::string(c.folder) + "/CARDS.DAT", *c.before);
+        RecordsDurableSteps files(folder);
+        c.save(files);
+        EXPECT_EQ(files.steps, c.steps) << c.label;
+    }
 }
 
 TEST(RewriteDurability, AReadOnlyFileIsRefusedAsAppendingRefusesIt) {
