@@ -23,7 +23,7 @@ constexpr char blankCode = '\0';
 constexpr char fullBlock = '\xDB';
 
 bool matches(const std::string& field, const std::string& foldedSearch) {
-    return !field.empty() && upperCased(field).find(foldedSearch) != std::string::npos;
+    return !field.empty() && containsUpperCased(field, foldedSearch);
 }
 
 // Blanks a row from column 1 in the current colours; `endLine` ends the line.
