@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/command_line_tools.h"
 #include "app/main_loop.h"
 #include "cardfile/card_file.h"
 #include "cardfile/disk_names.h"
@@ -41,21 +42,6 @@ namespace {
 
 constexpr int usageStatus = 2;
 
-void usage(std::FILE* out) {
-    std::fputs("Usage: vantor [OPTION]... [FOLDER/NAME.DAT]\n"
-               "Keep a collection of sports cards in plain data files, full screen.\n"
-               "\n"
-               "With FOLDER/NAME.DAT the program starts in FOLDER with NAME.DAT as the\n"
-               "current data file (created empty when missing); without it, in the\n"
-               "current folder with VANTOR.DAT.\n"
-               "\n"
-               "  -h, --help     show this help and exit\n"
-               "  -V, --version  show the version and exit\n"
-               "\n"
-               "The manual page, man vantor, describes every screen, key and file.\n",
-               out);
-}
-
 // Standard output written and closed; when that fails (a full disk, a closed
 // pipe) the text did not arrive, which a status of 0 would hide.
 int finishedOutput(int writeError) {
@@ -68,6 +54,93 @@ int finishedOutput(int writeError) {
         return 1;
     }
     return 0;
+}
+
+void usage(std::FILE* out) {
+    std::fputs("Usage: vantor [OPTION]... [FOLDER/NAME.DAT]\n"
+               "Keep a collection of sports cards in plain data files, full screen.\n"
+               "\n"
+               "With FOLDER/NAME.DAT the program starts in FOLDER with NAME.DAT as the\n"
+               "current data file (created empty when missing); without it, in the\n"
+               "current folder with VANTOR.DAT.\n"
+               "\n"
+               "  -h, --help         show this help and exit\n"
+               "  -V, --version      show the version and exit\n"
+               "\n"
+               "Without a terminal, on the data file named (else VANTOR.DAT):\n"
+               "  --export=csv       write its cards as CSV, with a header row\n"
+               "                       vantor --export=csv ROOKIES.DAT > rookies.csv\n"
+               "  --export=json      write its cards as a JSON array\n"
+               "                       vantor --export=json > cards.json\n"
+               "  --totals           write the card count and the total value, a tab between\n"
+               "                       vantor --totals ~/cards/ROOKIES.DAT\n"
+               "  --listing          write the printed listing's bytes, as menu choice 2 prints\n"
+               "                       vantor --listing | lp -o raw\n"
+               "  --import=csv       add the cards of CSV on standard input, all or none\n"
+               "                       vantor --import=csv ROOKIES.DAT < new.csv\n"
+               "\n"
+               "The manual page, man vantor, describes every screen, key and file.\n",
+               out);
+}
+
+// What the command line asks for instead of the screen.
+enum class Tool { None, ExportCsv, ExportJson, Totals, Listing, ImportCsv };
+
+const char* toolOption(Tool tool) {
+    switch (tool) {
+    case Tool::ExportCsv:
+    case Tool::ExportJson: return "--export";
+    case Tool::Totals: return "--totals";
+    case Tool::Listing: return "--listing";
+    case Tool::ImportCsv: return "--import";
+    case Tool::None: break;
+    }
+    return "";
+}
+
+// The tool an option names, or nothing after a line on standard error.
+std::optional<Tool> toolFor(int option, const char* format) {
+    const std::string_view name = option == 'E' ? "--export" : "--import";
+    if (option == 'T') return Tool::Totals;
+    if (option == 'L') return Tool::Listing;
+    if (format == nullptr) {
+        std::fprintf(stderr, "vantor: option '%s' needs a format: %s=csv%s (vantor --help)\n", name.data(),
+                     name.data(), option == 'E' ? " or --export=json" : "");
+        return std::nullopt;
+    }
+    const std::string_view asked = format;
+    if (asked == "csv") return option == 'E' ? Tool::ExportCsv : Tool::ImportCsv;
+    if (asked == "json" && option == 'E') return Tool::ExportJson;
+    std::fprintf(stderr, "vantor: option '%s' takes %s, not %s (vantor --help)\n", name.data(),
+                 option == 'E' ? "csv or json" : "csv", shellQuoted(asked, Quoting::Always).c_str());
+    return std::nullopt;
+}
+
+// The wall clock's date as the printed listing shows it.
+std::string dateToday() {
+    const LocalTime now = SystemClock(fixedClockFromEnvironment()).localNow();
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month, now.day, now.year);
+    return text;
+}
+
+int runTool(Tool tool, const ToolFile& file) {
+    errno = 0;
+    int status = 1;
+    switch (tool) {
+    case Tool::ExportCsv: status = exportCards(file, ExportFormat::Csv, stdout, stderr); break;
+    case Tool::ExportJson: status = exportCards(file, ExportFormat::Json, stdout, stderr); break;
+    case Tool::Totals: status = printTotals(file, stdout, stderr); break;
+    case Tool::Listing: status = printListing(file, dateToday(), stdout, stderr); break;
+    case Tool::ImportCsv: {
+        CommandLineLockWait wait(file.shown, stderr);
+        status = importCards(file, stdin, stdout, stderr, wait);
+        break;
+    }
+    case Tool::None: break;
+    }
+    const int output = finishedOutput(errno);
+    return status != 0 ? status : output;
 }
 
 std::string trimmed(std::string text) {
@@ -170,13 +243,36 @@ int main(int argc, char** argv) {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"export", optional_argument, nullptr, 'E'},
+        {"import", optional_argument, nullptr, 'I'},
+        {"totals", no_argument, nullptr, 'T'},
+        {"listing", no_argument, nullptr, 'L'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;   // the one line below says it instead
+    Tool tool = Tool::None;
     for (;;) {
         const int option = ::getopt_long(argc, argv, "hV", options, nullptr);
         if (option == -1) break;
         switch (option) {
+        case 'E':
+        case 'I':
+        case 'T':
+        case 'L': {
+            const std::optional<Tool> asked = toolFor(option, optarg);
+            if (!asked) return usageStatus;
+            if (tool != Tool::None && *asked != tool) {
+                if (std::string_view(toolOption(tool)) == toolOption(*asked)) {
+                    std::fprintf(stderr, "vantor: option '%s' is given two formats (vantor --help)\n", toolOption(tool));
+                } else {
+                    std::fprintf(stderr, "vantor: options '%s' and '%s' cannot be used together (vantor --help)\n",
+                                 toolOption(tool), toolOption(*asked));
+                }
+                return usageStatus;
+            }
+            tool = *asked;
+            break;
+        }
         case 'h':
             errno = 0;
             usage(stdout);
@@ -197,6 +293,11 @@ int main(int argc, char** argv) {
         const std::optional<std::string> named = startFileFrom(argv[optind]);
         if (!named) return usageStatus;
         startFile = *named;
+    }
+    if (tool != Tool::None) {
+        // Named in messages as typed, since the name may have taken the
+        // program into its folder.
+        return runTool(tool, ToolFile{startFile, optind < argc ? argv[optind] : startFile});
     }
 
     std::unique_ptr<PosixTerminal> terminal;

@@ -473,6 +473,17 @@ void CardFile::appendCard(const CardRecord& card) {
     appendBytes(formatCardLine(card), "appendCard");
 }
 
+bool CardFile::appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit) {
+    if (mode_ != Mode::Appending) throw Failure(FailureKind::IllegalFunctionCall, "appendCards");
+    if (cards.empty()) return true;
+    std::string lines;
+    for (const CardRecord& card : cards) {
+        if (!lines.empty()) lines.append("\r\n");
+        lines.append(formatCardLine(card));
+    }
+    return appendBytes(lines, "appendCards", static_cast<std::int64_t>(cards.size()), lineLimit);
+}
+
 void CardFile::writeLine(std::string_view text) {
     if (mode_ == Mode::Appending) {
         appendBytes(text, "writeLine");
@@ -503,7 +514,7 @@ void CardFile::lockCurrentForAppend(const char* where) {
     }
 }
 
-void CardFile::appendBytes(std::string_view text, const char* where) {
+bool CardFile::appendBytes(std::string_view text, const char* where, std::int64_t newLines, std::int64_t lineLimit) {
     lockCurrentForAppend(where);
     const Unlocking unlocking(*files_, fd_);
 
@@ -511,6 +522,10 @@ void CardFile::appendBytes(std::string_view text, const char* where) {
     const std::string now = readFrom(*files_, fd_, 0, where);
     const DataExtent extent = dataExtentOf(now);
     if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
+    // Counted where no other writer can add a line meanwhile.
+    if (lineLimit >= 0 &&
+        static_cast<std::int64_t>(splitLines(std::string_view(now).substr(0, extent.end)).size()) + newLines > lineLimit)
+        return false;
     std::string bytes = lineEndBeforeAppend(std::string_view(now).substr(0, extent.end));
     bytes.append(text);
     bytes.append("\r\n");
@@ -553,6 +568,7 @@ void CardFile::appendBytes(std::string_view text, const char* where) {
     // The descriptor stands where the next card belongs, though each one
     // looks for its place again.
     files_->lseek(fd_, end, SEEK_SET);
+    return true;
 }
 
 void CardFile::flushPending(const char* where) {

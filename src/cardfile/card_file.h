@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cardfile/card_line_reader.h"
 #include "cardfile/card_record.h"
@@ -163,6 +164,11 @@ public:
     void keepTrackOfPlace() { reader_.keepTrackOfPlace(); }
 
     void appendCard(const CardRecord& card);
+    // The cards' lines, each as appendCard writes it, in one write and one
+    // fsync: all of them, or after any failure none. Under the lock the
+    // file's lines are counted again; when they and the new cards would be
+    // more than `lineLimit`, nothing is written and the result is false.
+    bool appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit = maxCards);
     // In a rewrite the lines are gathered and written in large pieces; when
     // appending, each line is written and fsynced as appendCard does.
     void writeLine(std::string_view text);
@@ -172,7 +178,10 @@ public:
 
 private:
     bool takeFastCard(CardLineFields& fields);
-    void appendBytes(std::string_view text, const char* where);
+    // False, nothing written, when the file's lines and `newLines` would be
+    // more than `lineLimit` (no limit when it is negative).
+    bool appendBytes(std::string_view text, const char* where, std::int64_t newLines = 0,
+                     std::int64_t lineLimit = -1);
     void lockCurrentForAppend(const char* where);
     void flushPending(const char* where);
     void copyOld(std::size_t from, std::size_t to, const char* where);   // the old file's bytes, as they stand

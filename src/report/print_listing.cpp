@@ -88,12 +88,15 @@ float addSingle(float total, float value) {
     return sum;
 }
 
-void printCards(Program& program, CardFile& file) {
-    Printer& printer = program.printer;
+}  // namespace
+
+void listCards(Printer& printer, CardFile& file, std::string_view date, std::string_view fileName,
+               std::int64_t& listed) {
+    listed = 0;
     sendLine(printer, "  ------------------- VANTOR Data-Base -------------------");
     sendLine(printer, "");
-    sendLine(printer, "  Date printed:  ", program.console.dateText());
-    sendLine(printer, "  Filename    :  ", program.currentFile);
+    sendLine(printer, "  Date printed:  ", date);
+    sendLine(printer, "  Filename    :  ", fileName);
     sendLine(printer, "");
     sendLine(printer, "  Data-Base contents:");
     sendLine(printer, "");
@@ -115,6 +118,7 @@ void printCards(Program& program, CardFile& file) {
         sendLine(printer, "  Condition:  ", card.condition);
         sendLine(printer, "  Value    :$", plainNumber(value));
         sendLine(printer, "");
+        listed = listedCount;
     }
 
     sendLine(printer, "");
@@ -124,8 +128,6 @@ void printCards(Program& program, CardFile& file) {
     totals.item(" Value: ").item(plainNumber(listedTotal)).end();
     sendLine(printer, "\f");
 }
-
-}  // namespace
 
 void PrintListing(Program& program) {
     Console& con = program.console;
@@ -155,7 +157,8 @@ void PrintListing(Program& program) {
     try {
         con.present();   // the screen as it is while a long listing goes out
         file = CardFile::openForReading(program.currentFile, program.files);
-        printCards(program, file);
+        std::int64_t listed = 0;
+        listCards(program.printer, file, program.console.dateText(), program.currentFile, listed);
         file.closeFile();
     } catch (const Failure& failure) {
         // A file that cannot be read, and a printer that failed or did not
