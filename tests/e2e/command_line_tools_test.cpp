@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -453,6 +454,39 @@ TEST(ToolOptions, TheHelpShowsEachOptionWithAnExample) {
                                 "vantor --import=csv ROOKIES.DAT < new.csv"}) {
         EXPECT_NE(help.out.find(example), std::string::npos) << example;
     }
+}
+
+// What bash completes, with or without the bash-completion package: the
+// options, the formats after "=", and data files in any case with folders.
+TEST(ToolOptions, BashCompletesTheOptionsTheFormatsAndDataFiles) {
+    if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    dir.write("A.DAT", "");
+    dir.write("b.dat", "");
+    dir.write("notes.txt", "");
+    dir.write("complete.sh", std::string("source '") + VANTOR_FIXTURES + "/../../data/completions/vantor.bash'\n" +
+                                 R"SH(t() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
+    _vantor; printf '%s|' "${COMPREPLY[@]}"; echo; }
+t vantor --ex; t vantor --export = ""; t vantor --export = j; t vantor --import = ""; t vantor --t
+t vantor ""; t vantor --totals b; t vantor -- -
+)SH");
+    const std::string command = "cd '" + dir.path() + "' && bash --norc complete.sh >completed.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("completed.txt");
+    std::vector<std::string> got;
+    std::istringstream lines(dir.read("completed.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        // Files come in the order of the folder's listing.
+        std::vector<std::string> words;
+        std::istringstream fields(line);
+        for (std::string word; std::getline(fields, word, '|');) words.push_back(word);
+        std::sort(words.begin(), words.end());
+        std::string sorted;
+        for (const std::string& word : words) sorted += word + "|";
+        got.push_back(sorted);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"--export=|", "csv|json|", "json|", "csv|", "--totals|",
+                                             "A.DAT|b.dat|sub|", "b.dat|", "|"}));
 }
 
 }  // namespace
