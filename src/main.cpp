@@ -42,6 +42,9 @@ namespace {
 
 constexpr int usageStatus = 2;
 
+// Values of the options that have no letter, apart from every letter.
+enum LongOnly { exportOption = 1000, importOption, totalsOption, listingOption };
+
 // Standard output written and closed; when that fails (a full disk, a closed
 // pipe) the text did not arrive, which a status of 0 would hide.
 int finishedOutput(int writeError) {
@@ -100,19 +103,20 @@ const char* toolOption(Tool tool) {
 
 // The tool an option names, or nothing after a line on standard error.
 std::optional<Tool> toolFor(int option, const char* format) {
-    const std::string_view name = option == 'E' ? "--export" : "--import";
-    if (option == 'T') return Tool::Totals;
-    if (option == 'L') return Tool::Listing;
+    if (option == totalsOption) return Tool::Totals;
+    if (option == listingOption) return Tool::Listing;
+    const bool exporting = option == exportOption;
+    const std::string_view name = exporting ? "--export" : "--import";
     if (format == nullptr) {
         std::fprintf(stderr, "vantor: option '%s' needs a format: %s=csv%s (vantor --help)\n", name.data(),
-                     name.data(), option == 'E' ? " or --export=json" : "");
+                     name.data(), exporting ? " or --export=json" : "");
         return std::nullopt;
     }
     const std::string_view asked = format;
-    if (asked == "csv") return option == 'E' ? Tool::ExportCsv : Tool::ImportCsv;
-    if (asked == "json" && option == 'E') return Tool::ExportJson;
+    if (asked == "csv") return exporting ? Tool::ExportCsv : Tool::ImportCsv;
+    if (asked == "json" && exporting) return Tool::ExportJson;
     std::fprintf(stderr, "vantor: option '%s' takes %s, not %s (vantor --help)\n", name.data(),
-                 option == 'E' ? "csv or json" : "csv", shellQuoted(asked, Quoting::Always).c_str());
+                 exporting ? "csv or json" : "csv", shellQuoted(asked, Quoting::Always).c_str());
     return std::nullopt;
 }
 
@@ -206,21 +210,16 @@ std::optional<std::string> startFileFrom(const std::string& argument) {
     return name;
 }
 
-// The one line for an option getopt_long refused, naming it as typed: the
-// refused option is in the first argument that is one, since every option it
-// takes ends the program.
-void refuseOption(int argc, char** argv) {
-    const char* typed = nullptr;
-    for (int i = 1; i < argc && typed == nullptr; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--") break;
-        if (argument.size() > 1 && argument[0] == '-') typed = argv[i];
-    }
-    const std::string_view argument = typed != nullptr ? typed : "";
-    if (argument.starts_with("--")) {
+// The one line for an option getopt_long refused, naming it as typed. A long
+// option is refused with optind just past it (getopt_long has moved the
+// arguments that are no options behind it); optopt holds its value when it
+// is known and was given an argument, 0 when it is unknown. A letter is
+// named by optopt.
+void refuseOption(char** argv) {
+    const bool isLong = optopt == 0 || optopt == 'h' || optopt == 'V' || optopt >= exportOption;
+    if (isLong) {
+        const std::string_view argument = argv[optind - 1];
         const std::string name(argument.substr(0, argument.find('=')));
-        // optopt holds the option's letter when the option is known: the
-        // refusal is then of the argument given to it.
         if (optopt != 0) {
             std::fprintf(stderr, "vantor: option %s takes no argument (vantor --help)\n",
                          shellQuoted(name, Quoting::Always).c_str());
@@ -243,10 +242,10 @@ int main(int argc, char** argv) {
     static const option options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
-        {"export", optional_argument, nullptr, 'E'},
-        {"import", optional_argument, nullptr, 'I'},
-        {"totals", no_argument, nullptr, 'T'},
-        {"listing", no_argument, nullptr, 'L'},
+        {"export", optional_argument, nullptr, exportOption},
+        {"import", optional_argument, nullptr, importOption},
+        {"totals", no_argument, nullptr, totalsOption},
+        {"listing", no_argument, nullptr, listingOption},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;   // the one line below says it instead
@@ -255,10 +254,10 @@ int main(int argc, char** argv) {
         const int option = ::getopt_long(argc, argv, "hV", options, nullptr);
         if (option == -1) break;
         switch (option) {
-        case 'E':
-        case 'I':
-        case 'T':
-        case 'L': {
+        case exportOption:
+        case importOption:
+        case totalsOption:
+        case listingOption: {
             const std::optional<Tool> asked = toolFor(option, optarg);
             if (!asked) return usageStatus;
             if (tool != Tool::None && *asked != tool) {
@@ -281,7 +280,7 @@ int main(int argc, char** argv) {
             errno = 0;
             std::printf("vantor %s\n", VANTOR_VERSION);
             return finishedOutput(errno);
-        default: refuseOption(argc, argv); return usageStatus;
+        default: refuseOption(argv); return usageStatus;
         }
     }
     if (argc - optind > 1) {

@@ -416,6 +416,10 @@ TEST(ToolOptions, UsageErrorsAreStatusTwoAndTouchNothing) {
         {"--export=csv --export=json", "vantor: option '--export' is given two formats (vantor --help)\n"},
         {"--export=csv --import=csv", "vantor: options '--export' and '--import' cannot be used together (vantor --help)\n"},
         {"--totals A.DAT B.DAT", "vantor: one data file at most (vantor --help)\n"},
+        // The refused option is named, not the one before it.
+        {"--totals A.DAT --bogus=1", "vantor: unknown option '--bogus' (vantor --help lists them)\n"},
+        {"--listing -x", "vantor: unknown option '-x' (vantor --help lists them)\n"},
+        {"--lis --tot=1", "vantor: option '--tot' takes no argument (vantor --help)\n"},
         {"--totals A.B.C", "vantor: A.B.C: Only one '.' allowed in filenames\n"},
         {"--import=csv .", "vantor: .: a folder, not a data file; name one in it, as in vantor ./NAME.DAT\n"},
     };
