@@ -1,6 +1,8 @@
 #include "app/command_line_tools.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -146,6 +148,10 @@ public:
         if (peek() == 0xEF && fill(3) && buffer_.compare(position_, 3, "\xEF\xBB\xBF") == 0) position_ += 3;
     }
 
+    // The error that ended the input early, or 0: what was read is then no
+    // whole file.
+    int readError() const { return readError_; }
+
     bool next(CsvRow& row) {
         for (;;) {   // empty lines hold no row
             if (peek() == '\n') {
@@ -228,8 +234,12 @@ private:
             buffer_.erase(0, position_);
             position_ = 0;
             char chunk[64 * 1024];
+            errno = 0;
             const std::size_t got = std::fread(chunk, 1, sizeof chunk, in_);
-            if (got == 0) ended_ = true;
+            if (got == 0) {
+                ended_ = true;
+                if (std::ferror(in_)) readError_ = errno != 0 ? errno : EIO;
+            }
             buffer_.append(chunk, got);
         }
         return buffer_.size() - position_ >= count;
@@ -242,6 +252,7 @@ private:
     }
 
     std::FILE* in_;
+    int readError_ = 0;
     std::string buffer_;
     std::size_t position_ = 0;
     bool ended_ = false;
@@ -619,8 +630,15 @@ int printListing(const ToolFile& file, std::string_view date, std::FILE* out, st
 int importCards(const ToolFile& file, std::FILE* in, std::FILE* out, std::FILE* err, LockWait& wait,
                 FileSystem& files) {
     CsvReader reader(in);
+    const auto unreadable = [&] {
+        std::fprintf(err, "vantor: cannot read the standard input: %s; nothing was added\n",
+                     std::strerror(reader.readError()));
+        return 1;
+    };
     CsvRow row;
-    if (!reader.next(row)) {
+    const bool headed = reader.next(row);
+    if (reader.readError() != 0) return unreadable();
+    if (!headed) {
         std::fprintf(err, "vantor: the CSV holds no header row (%s); nothing was added\n",
                      std::string(csvHeader).c_str());
         return 1;
@@ -646,6 +664,7 @@ int importCards(const ToolFile& file, std::FILE* in, std::FILE* out, std::FILE* 
         ++rows;
         if (cards.size() <= static_cast<std::size_t>(maxCards)) cards.push_back(*card);
     }
+    if (reader.readError() != 0) return unreadable();
     if (refused > 0) {
         std::fprintf(err, "vantor: %lld %s refused; nothing was added to %s\n", static_cast<long long>(refused),
                      refused == 1 ? "row" : "rows", quotedName(file).c_str());

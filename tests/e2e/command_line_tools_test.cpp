@@ -321,6 +321,18 @@ TEST(Import, AHeaderThatDoesNotNameTheSixColumnsIsRefused) {
     }
 }
 
+// An input that breaks off is no whole CSV: nothing of it is added.
+TEST(Import, AnInputThatCannotBeReadAddsNothing) {
+    TempDir dir;
+    dir.write("VANTOR.DAT", "");
+    std::filesystem::create_directory(dir.file("folder"));
+    const Ran ran = run(dir, "--import=csv", "folder");
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "vantor: cannot read the standard input: Is a directory; nothing was added\n");
+    EXPECT_EQ(dir.read("VANTOR.DAT"), "");
+}
+
 // The 1000 lines a file may hold, counted with the new rows, as adding
 // counts them: every line, a blank one too.
 TEST(Import, TheLineLimitCountsTheNewRows) {
