@@ -409,6 +409,45 @@ TEST(Import, WaitsForAnotherProgramsLockAndSaysSo) {
     EXPECT_EQ(dir.read("VANTOR.DAT"), lines({card("A", "B", 1, 2, "C", 30000)}));
 }
 
+// Cards another program adds while the import waits for its lock count too:
+// the limit is counted again under the lock.
+TEST(Import, TheLimitIsCountedAgainUnderTheLock) {
+    TempDir dir;
+    std::string lines999;
+    for (int i = 0; i < 999; ++i) lines999 += "\"P\",\"M\",1,2,\"C\",3\r\n";
+    dir.write("VANTOR.DAT", lines999);
+    dir.write("one.csv", "player,maker,year,number,condition,value\nA,B,1,2,C,3\n");
+    const int held = ::open(dir.file("VANTOR.DAT").c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const std::string command = std::string("cd '") + dir.path() + "' && exec '" + VANTOR_BINARY +
+                                "' --import=csv <one.csv >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.read("err.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(dir.read("err.txt"), "vantor: waiting for another program to finish with VANTOR.DAT\n");
+    // The other program's card, the file's 1000th line.
+    const std::string theirs = "\"Their\",\"Card\",1,2,\"C\",3\r\n";
+    ASSERT_EQ(::write(held, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    ASSERT_EQ(::flock(held, LOCK_UN), 0);
+    ::close(held);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(dir.read("out.txt"), "");
+    EXPECT_EQ(dir.read("err.txt"),
+              "vantor: waiting for another program to finish with VANTOR.DAT\n"
+              "vantor: VANTOR.DAT holds 1000 cards; 1 more would pass its limit of 1000 cards; nothing was added\n");
+    EXPECT_EQ(dir.read("VANTOR.DAT"), lines999 + theirs);
+}
+
 // ---------------------------------------------------------------- usage
 
 TEST(ToolOptions, UsageErrorsAreStatusTwoAndTouchNothing) {
