@@ -20,6 +20,7 @@
 #include "cardfile/number_conversions.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
+#include "common/text.h"
 
 namespace vantor {
 
@@ -150,6 +151,26 @@ private:
     int fd_;
 };
 
+// The names of the file `old` that are our own backup's: the backup, when a
+// rewrite was cut off after it was made and before the new file took the
+// data file's name, and a backup's hidden name a killed rewrite left (which
+// goes: under the lock no rewrite of ours is under way).
+nlink_t backupLinksTo(FileSystem& files, const std::string& target, const struct stat& old) {
+    const auto same = [&](const std::string& path) {
+        struct stat named {};
+        return files.stat(path.c_str(), &named) == 0 && named.st_dev == old.st_dev && named.st_ino == old.st_ino;
+    };
+    nlink_t ours = same(backupNameOf(target)) ? 1 : 0;
+    const PathParts parts = splitPath(target);
+    const std::string hidden = "." + parts.base.substr(0, tempNameKeeps) + ".tmp+";
+    for (const std::string& entry : files.namesIn(parts.folder)) {
+        if (!entry.starts_with(hidden) || entry.find(".bak", hidden.size()) == std::string::npos) continue;
+        const std::string path = parts.folder + "/" + entry;
+        if (same(path) && files.unlink(path.c_str()) == 0) ++ours;
+    }
+    return ours;
+}
+
 // Gives the new file of a rewrite the old one's owner, group and mode, as far
 // as the system lets this user: the owner only the superuser may give, the
 // group a member of it. A file whose group cannot be kept falls, for that
@@ -263,11 +284,13 @@ CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files, L
         if (round >= reopenLimit) raiseSystemFailure(EIO, where);
     }
     struct stat old {};
+    file.target_ = files.targetOf(name);
     if (file.lockedFd_ >= 0) {
         if (files.fstat(file.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
-        if (old.st_nlink > 1) throw Failure(FailureKind::FileHasLinks, where);
+        if (old.st_nlink > 1 && old.st_nlink - backupLinksTo(files, file.target_, old) > 1) {
+            throw Failure(FailureKind::FileHasLinks, where);
+        }
     }
-    file.target_ = files.targetOf(name);
 
     const PathParts parts = splitPath(file.target_);
     const std::string stem = parts.folder + "/." + parts.base.substr(0, tempNameKeeps) + ".tmp+" +
@@ -393,6 +416,7 @@ void CardFile::commitRewrite() {
         if (files_->fsync(fd_) != 0) raiseSystemFailure(errno, where);
         const int fd = std::exchange(fd_, -1);
         if (files_->close(fd) != 0) raiseSystemFailure(errno, where);
+        keepBackup(where);
         if (files_->rename(tempName_.c_str(), target_.c_str()) != 0) {
             throw Failure(openFailureKind(errno, target_, *files_), where);
         }
@@ -403,6 +427,73 @@ void CardFile::commitRewrite() {
         throw;
     }
     release();
+}
+
+std::string backupNameOf(const std::string& path) {
+    const PathParts parts = splitPath(path);
+    const auto dot = parts.base.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0;
+    std::string base = parts.base;
+    // A data file named as a backup keeps its own name: its backup is beside it.
+    if (!hasExtension || upperCased(base.substr(dot + 1)) == "BAK") base += ".BAK";
+    else base = base.substr(0, dot) + ".BAK";
+    return (parts.folder == "." && path.find('/') == std::string::npos ? std::string() : parts.folder + "/") + base;
+}
+
+void CardFile::keepBackup(const char* where) {
+    if (lockedFd_ < 0) return;   // no old file, nothing to keep
+    const std::string backup = backupNameOf(target_);
+    // Made under a hidden name and renamed over the last backup, so that a
+    // backup is always whole; a hard link where the file system has them.
+    std::string made;
+    for (int n = 0;; ++n) {
+        made = tempName_ + ".bak" + (n == 0 ? std::string() : "-" + std::to_string(n));
+        if (files_->link(target_.c_str(), made.c_str()) == 0) break;
+        if (errno == EEXIST && n < 1000) continue;
+        copyForBackup(made, where);
+        break;
+    }
+    if (files_->rename(made.c_str(), backup.c_str()) != 0) {
+        const int error = errno;
+        files_->unlink(made.c_str());
+        throw Failure(openFailureKind(error, backup, *files_), where, systemReason(error, "cannot keep", backup));
+    }
+    // A backup that is already this very file (a rewrite cut off after it was
+    // made) is left as it is by the rename, and the hidden name with it.
+    files_->unlink(made.c_str());
+}
+
+// Where no hard link can be made: a copy of the old file, with its owner,
+// group and mode, synced before it replaces the last backup.
+void CardFile::copyForBackup(std::string& made, const char* where) {
+    struct stat old {};
+    if (files_->fstat(lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
+    int fd = -1;
+    for (int n = 0; fd < 0; ++n) {
+        made = tempName_ + ".bak" + std::to_string(n);
+        fd = files_->open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd < 0 && (errno != EEXIST || n >= 1000)) {
+            const std::string backup = backupNameOf(target_);
+            const int error = errno;
+            throw Failure(openFailureKind(error, backup, *files_), where, systemReason(error, "cannot keep", backup));
+        }
+    }
+    int error = 0;
+    try {
+        keepOwnership(*files_, fd, old, where);
+    } catch (...) {
+        files_->close(fd);
+        files_->unlink(made.c_str());
+        throw;
+    }
+    if (files_->copyRange(lockedFd_, 0, fd, static_cast<std::size_t>(old.st_size)) != 0 || files_->fsync(fd) != 0) {
+        error = errno;
+    }
+    if (files_->close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+        files_->unlink(made.c_str());
+        raiseSystemFailure(error, where);
+    }
 }
 
 // ---------------------------------------------------------------- reading

@@ -28,7 +28,13 @@ constexpr bool tooManyCardsToChoose(std::int64_t lines) { return lines > maxCard
 constexpr bool fullForAdding(std::int64_t lines) { return lines >= maxCards; }
 
 std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,117,"Mint",12.5`
+
 std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
+
+// Where a rewrite keeps the file as it was: beside it, its extension BAK
+// (CARDS.DAT, CARDS.BAK; CARDS, CARDS.BAK; a file whose extension is BAK
+// gets one more: X.BAK, X.BAK.BAK).
+std::string backupNameOf(const std::string& path);
 
 // Creates the named file empty when missing; an existing file is left
 // unchanged, and need not be one the user may write. Anything but a regular
@@ -103,7 +109,10 @@ public:
     // alone and given the old file's owner, group and mode before anything is
     // written into it; where the group cannot be kept, the group gets no
     // access. closeFile writes it out, fsyncs it, renames it over the old file
-    // and fsyncs the folder. A failure before the rename removes it and leaves
+    // and fsyncs the folder; just before that rename, the old file is kept as
+    // its backup (backupNameOf: a hard link, or a copy with the same owner,
+    // group and mode, renamed over the last backup), and a backup that cannot
+    // be made stops the rewrite. A failure before the rename removes it and leaves
     // the old file untouched. A read-only old file is refused at the open, as
     // appending refuses it, and so is one with more than one hard link ("File
     // has other links"), whose links a rename would split.
@@ -185,6 +194,8 @@ private:
     void lockCurrentForAppend(const char* where);
     void flushPending(const char* where);
     void copyOld(std::size_t from, std::size_t to, const char* where);   // the old file's bytes, as they stand
+    void keepBackup(const char* where);
+    void copyForBackup(std::string& made, const char* where);
     void commitRewrite();
     void release() noexcept;               // close without raising; an unfinished rewrite is abandoned
     void takeFrom(CardFile& other) noexcept;

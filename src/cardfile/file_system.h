@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ public:
     virtual int close(int fd) = 0;
     virtual int rename(const char* from, const char* to) = 0;
     virtual int unlink(const char* path) = 0;
+    // link(2); a backend without hard links says ENOTSUP.
+    virtual int link(const char* from, const char* to) {
+        (void)from;
+        (void)to;
+        errno = ENOTSUP;
+        return -1;
+    }
     // Appends `length` bytes of `from`, read at `offset`, to `to` at its file
     // offset: 0, or -1 and errno (EIO when `from` ends before them). Through
     // pread and write in pieces of a mebibyte unless a backend has a faster way.

@@ -54,6 +54,7 @@ public:
     int close(int fd) override { return ::close(fd); }
     int rename(const char* from, const char* to) override { return ::rename(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
+    int link(const char* from, const char* to) override { return ::link(from, to); }
     // In the kernel, without the bytes passing through the program; where the
     // file systems cannot (another device, an old kernel), as any backend does.
     int copyRange(int from, off_t offset, int to, std::size_t length) override {

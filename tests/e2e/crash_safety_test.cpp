@@ -102,7 +102,8 @@ std::vector<std::string> leftovers(const TempDir& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        if (name != "VANTOR.DAT") names.push_back(name);
+        // The backup is the file as one rewrite left it: kept, never left over.
+        if (name != "VANTOR.DAT" && name != "VANTOR.BAK") names.push_back(name);
     }
     return names;
 }
@@ -344,14 +345,16 @@ public:
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
 
         app.send("4\r");
-        // The listing holds the data file, "." and ".." and nothing else.
-        ASSERT_EQ(app.waitUntil([](const VtermScreen& s) -> std::string {
-            if (!s.contains("Filename:") || !s.rowContains(12, "Bytes free")) return "no listing";
+        // The listing holds the data file, its backup once a rewrite made one,
+        // "." and ".." and nothing else.
+        const int names = dir_.exists("VANTOR.BAK") ? 4 : 3;
+        ASSERT_EQ(app.waitUntil([names](const VtermScreen& s) -> std::string {
+            if (!s.contains("Filename:") || !s.contains("Bytes free")) return "no listing";
             int cells = 0;
             for (int cell = 0; cell < 4; ++cell) {
                 if (s.text(11, 1 + 18 * cell, 18 + 18 * cell).find_first_not_of(' ') != std::string::npos) ++cells;
             }
-            return cells == 3 ? "" : std::to_string(cells) + " names listed";
+            return cells == names ? "" : std::to_string(cells) + " names listed";
         }), "");
         app.send("\r");
         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();

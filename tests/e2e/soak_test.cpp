@@ -490,8 +490,14 @@ private:
                 continue;
             Seen now{info.st_ino, info.st_size, mtime, linesOf(name)};
             ASSERT_TRUE(wholeCards(name, now.lines.size())) << name << " has a line that is not one whole card";
+            // A backup is what its file was one rewrite ago: it changes with every rewrite.
+            if (name.ends_with(".BAK")) {
+                seen_[name] = std::move(now);
+                continue;
+            }
             if (known == seen_.end()) {
-                if (app_) {   // not the walk's own fixture, made before the program ran
+                // A backup appears with the cards its file had before a rewrite.
+                if (app_ && !name.ends_with(".BAK")) {   // not the walk's own fixture, made before the program ran
                     ASSERT_TRUE(now.lines.empty()) << name << " appeared with cards";
                     ++tally_.created;
                 }

@@ -26,6 +26,7 @@ public:
     int close(int fd) override { return real().close(fd); }
     int rename(const char* a, const char* b) override { return real().rename(a, b); }
     int unlink(const char* p) override { return real().unlink(p); }
+    int link(const char* a, const char* b) override { return real().link(a, b); }
     std::string targetOf(const std::string& p) override { return real().targetOf(p); }
     std::vector<std::string> namesIn(const std::string& f) override { return real().namesIn(f); }
 

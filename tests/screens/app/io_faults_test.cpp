@@ -80,6 +80,12 @@ struct Scenario {
     bool answered = true;
 };
 
+// Before, once the backup is made, and after.
+std::vector<Folder> rewriteStates(const std::string& before, const std::string& after) {
+    return {{{"VANTOR.DAT", before}}, {{"VANTOR.DAT", before}, {"VANTOR.BAK", before}},
+            {{"VANTOR.DAT", after}, {"VANTOR.BAK", before}}};
+}
+
 std::vector<Scenario> scenarios() {
     const std::string added1 = "\"Dee\",\"Mako\",1993,4,\"Mint\",4.25\r\n";
     const std::string added2 = "\"Eve\",\"\",0,0,\"\",0\r\n";
@@ -106,22 +112,29 @@ std::vector<Scenario> scenarios() {
          {{"VANTOR.DAT", padded}},
          session("1\rDee\rMako\r1993\r4\rMint\r4.25\r\ry"),
          {{{"VANTOR.DAT", padded}}, {{"VANTOR.DAT", ann + added1}}}},
+        // A rewrite keeps the old file as VANTOR.BAK just before the new one
+        // takes its name.
         {"removing a card",
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\rRyQ\r"),
-         {{{"VANTOR.DAT", three}}, {{"VANTOR.DAT", ann + cy}}}},
+         rewriteStates(three, ann + cy)},
         {"removing the only card",
          {{"VANTOR.DAT", bob}},
          session("3\r1\r\rRy\r"),
-         {{{"VANTOR.DAT", bob}}, {{"VANTOR.DAT", ""}}}},
+         rewriteStates(bob, "")},
         {"editing a card",
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\rEZed\r\r\r\r\r\ryQ\r"),
-         {{{"VANTOR.DAT", three}}, {{"VANTOR.DAT", ann + editedBob + cy}}}},
+         rewriteStates(three, ann + editedBob + cy)},
         {"editing the last card",
          {{"VANTOR.DAT", three}},
          session("3\r1\r\r\r\rEZed\r\r\r\r\r\ry"),
-         {{{"VANTOR.DAT", three}}, {{"VANTOR.DAT", ann + bob + editedCy}}}},
+         rewriteStates(three, ann + bob + editedCy)},
+        {"removing a card where a backup is",
+         {{"VANTOR.DAT", three}, {"VANTOR.BAK", bob}},
+         session("3\r1\r\r\rRyQ\r"),
+         {{{"VANTOR.DAT", three}, {"VANTOR.BAK", bob}}, {{"VANTOR.DAT", three}, {"VANTOR.BAK", three}},
+          {{"VANTOR.DAT", ann + cy}, {"VANTOR.BAK", three}}}},
         {"creating the default file at start-up", {}, session(""), {{}, {{"VANTOR.DAT", ""}}}, false},
         {"creating a new file from the chooser",
          {{"VANTOR.DAT", ann}},

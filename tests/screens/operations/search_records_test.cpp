@@ -470,12 +470,13 @@ TEST(SearchRecords, ARewriteThatFailsPartWayLeavesTheOldFileWhole) {
             const std::string now = dir.read("VANTOR.DAT");
             EXPECT_TRUE(now == before || now == after) << files.name(op) << " " << nth;
             if (failed && now == before) keptTheOldFile = true;
-            int entries = 0;
+            // Nothing left behind but the backup, which is always the old file.
             for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-                (void)entry;
-                ++entries;
+                const std::string name = entry.path().filename().string();
+                if (name == "VANTOR.DAT") continue;
+                EXPECT_EQ(name, "VANTOR.BAK") << files.name(op) << " " << nth;
+                EXPECT_EQ(dir.read(name), before) << files.name(op) << " " << nth;
             }
-            EXPECT_EQ(entries, 1) << files.name(op) << " " << nth;
             if (!files.triggered()) break;
         }
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -97,8 +98,10 @@ TEST(SharedDataFile, EachWriteIsMadeUnderTheLock) {
     file.appendCard(card("New"));
     file.closeFile();
     CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Ann"), std::nullopt, files);
-    // One lock for the card, then one for the rewrite, held until the rename.
-    EXPECT_EQ(files.calls, (std::vector<std::string>{"lock", "write", "unlock", "lock", "write", "rename"}));
+    // One lock for the card, then one for the rewrite, held until the renames
+    // of the backup and of the new file.
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{"lock", "write", "unlock", "lock", "write", "rename", "rename"}));
 }
 
 TEST(SharedDataFile, AnotherProgramsCardsSurviveAnAppendThatWaitedForTheLock) {
@@ -147,7 +150,13 @@ TEST(SharedDataFile, ARemovalWorksOnTheFileAsItStandsNow) {
             EXPECT_FALSE(c.after) << c.label;
         }
         EXPECT_EQ(dir.read("CARDS.DAT"), c.after.value_or(c.otherWrote)) << c.label;
-        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label;
+        // The file as the other program left it is the backup of a rewrite.
+        if (c.after) {
+            EXPECT_EQ(dir.namesBesides("CARDS.DAT"), std::vector<std::string>{"CARDS.BAK"}) << c.label;
+            EXPECT_EQ(dir.read("CARDS.BAK"), c.otherWrote) << c.label;
+        } else {
+            EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label;
+        }
     }
 }
 
@@ -386,7 +395,9 @@ TEST(SharedDataFile, ALinkToALongNameIsRewrittenWithAShortTemporaryName) {
     CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Bob"), std::nullopt);
     EXPECT_EQ(dir.read(longName), ann + "\r\n");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("CARDS.DAT")));
-    EXPECT_EQ(dir.namesBesides("CARDS.DAT"), std::vector<std::string>{longName});
+    std::vector<std::string> names = dir.namesBesides("CARDS.DAT");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{longName, longName + ".BAK"}));
 }
 
 TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
@@ -507,7 +518,8 @@ TEST(SharedDataFile, ARemovalTakesAByteTwentySixWithUpTo127BytesAfterItAsAnEndMa
             EXPECT_EQ(f.kind(), FailureKind::FileCorrupted) << padding << " bytes";
         }
         EXPECT_EQ(dir.read("CARDS.DAT"), endMark ? ann + "\r\n" : bytes) << padding << " bytes";
-        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << padding << " bytes";
+        EXPECT_EQ(dir.namesBesides("CARDS.DAT"), endMark ? std::vector<std::string>{"CARDS.BAK"} : std::vector<std::string>{})
+            << padding << " bytes";
     }
 }
 
@@ -542,7 +554,8 @@ TEST(SharedDataFile, TheRewritesNewFileIsTheOwnersAloneFromTheMomentItIsCreated)
         EXPECT_EQ(files.asked[0] & 077, 0u) << c.label << ": asked for " << std::oct << files.asked[0];
         EXPECT_EQ(files.given[0] & 077, 0u) << c.label << ": made " << std::oct << files.given[0];
         EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n") << c.label;
-        EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << c.label;
+        // Nothing but the backup, where there was an old file to keep.
+        for (const std::string& name : dir.namesBesides("CARDS.DAT")) EXPECT_EQ(name, "CARDS.BAK") << c.label;
     }
 }
 

@@ -341,8 +341,12 @@ TEST(RewriteDurability, ReplacesTheFileKeepingItsPermissions) {
     struct stat info {};
     ::stat(dir.file("CARDS.DAT").c_str(), &info);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(files.calls(Op::Rename), 1);
-    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
+    // The backup (a copy here: this file system makes no hard links), then the file.
+    EXPECT_EQ(files.calls(Op::Rename), 2);
+    EXPECT_EQ(dir.namesBesides("CARDS.DAT"), std::vector<std::string>{"CARDS.BAK"});
+    EXPECT_EQ(dir.read("CARDS.BAK"), "old\r\n");
+    ::stat(dir.file("CARDS.BAK").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(RewriteDurability, NothingChangesUntilTheClose) {
@@ -415,9 +419,13 @@ TEST(RewriteDurability, AFaultAtAnyStepLeavesTheOldOrTheNewFile) {
                         EXPECT_TRUE(op == Op::Open || op == Op::Fsync) << where;
                     }
                 }
-                // A temporary file stays only when removing it was what failed.
+                // A temporary file stays only when removing it was what failed;
+                // the backup, when there is one, is the old file.
                 if (op != Op::Unlink) {
-                    EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty()) << where;
+                    for (const std::string& name : dir.namesBesides("CARDS.DAT")) {
+                        EXPECT_EQ(name, "CARDS.BAK") << where;
+                        EXPECT_EQ(dir.read(name), oldBytes) << where;
+                    }
                 }
                 if (files.failures(op) == 0) break;   // the fault lay beyond the last call
             }
@@ -478,9 +486,12 @@ public:
         return real().fsync(fd);
     }
     int rename(const char* from, const char* to) override {
-        steps.push_back(std::string("rename ") + (isTemporary(from) ? "new file" : from) + " over " +
-                        (isTemporary(to) ? "new file" : "data file"));
+        steps.push_back("rename " + nameOf(from) + " over " + nameOf(to));
         return real().rename(from, to);
+    }
+    int link(const char* from, const char* to) override {
+        steps.push_back("link " + nameOf(from) + " as " + nameOf(to));
+        return real().link(from, to);
     }
     int close(int fd) override {
         what_.erase(fd);
@@ -489,6 +500,12 @@ public:
 
 private:
     static bool isTemporary(const char* path) { return std::string(path).find(".tmp+") != std::string::npos; }
+    static std::string nameOf(const char* path) {
+        const std::string p(path);
+        const auto temporary = p.find(".tmp+");
+        if (temporary != std::string::npos) return p.find(".bak", temporary) != std::string::npos ? "new backup" : "new file";
+        return p.ends_with(".BAK") ? "backup" : "data file";
+    }
     struct stat folder_ {};
     std::map<int, std::string> what_;
 };
@@ -497,8 +514,16 @@ TEST(Durability, EachSaveSyncsItsBytesBeforeTheyCountAndTheFolderAfterANewName) 
     const std::string old = "\"Old\",\"One\",1,1,\"Mint\",1\r\n";
     const std::vector<std::string> created = {"create data file", "fsync folder"};
     const std::vector<std::string> appended = {"write data file", "fsync data file"};
-    const std::vector<std::string> rewritten = {"create new file", "write new file", "fsync new file",
-                                                "rename new file over data file", "fsync folder"};
+    const std::vector<std::string> rewrittenAnew = {"create new file", "write new file", "fsync new file",
+                                                    "rename new file over data file", "fsync folder"};
+    // The old file is kept as the backup before the new one takes its name.
+    const std::vector<std::string> rewritten = {"create new file",
+                                                "write new file",
+                                                "fsync new file",
+                                                "link data file as new backup",
+                                                "rename new backup over backup",
+                                                "rename new file over data file",
+                                                "fsync folder"};
     const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -529,7 +554,7 @@ TEST(Durability, EachSaveSyncsItsBytesBeforeTheyCountAndTheFolderAfterANewName) 
         {"a card added over a long end mark", old + std::string(300, '\x1a'), appendOne,
          {"write data file", "fsync data file", "cut data file", "fsync data file"}},
         {"a rewrite in several writes", old, rewriteMany, rewritten},
-        {"a rewrite with no old file", std::nullopt, rewriteMany, rewritten},
+        {"a rewrite with no old file", std::nullopt, rewriteMany, rewrittenAnew},
         {"a rewrite through a link into another folder", old, rewriteMany, rewritten, "real"},
         {"a card removed", old + "\"Two\",\"M\",1,2,\"C\",3\r\n",
          [&old](FileSystem& files) { CardFile::replaceCard("CARDS.DAT", ShownCard{1, old.substr(0, old.size() - 2)},
