@@ -425,6 +425,43 @@ def totals_section(args, rep, big, small):
             "< 10 MB over the empty file", verdict(rss[big] - rss[empty] < 10 * 1024))
 
 
+def search_section(args, rep, big):
+    """A search by player for the last card of the big file, beside grep -m1 for its line."""
+    print("search for the last of %d cards" % args.big_cards, flush=True)
+    big_file = os.path.join(big, "VANTOR.DAT")
+    last = b"Player %d" % args.big_cards
+    times, peers = [], []
+    s = start_vantor(args, big)
+    try:
+        for i in range(args.rounds):
+            s.send(b"3\r")
+            s.wait_text(b"Category (1-2):", 0)
+            s.settle()
+            s.send(b"1\r")
+            s.wait_text(b"Enter string to be searched for:", 0)
+            s.settle()
+            mark = len(s.output)
+            t0 = s.send(last + b"\r")
+            t1 = s.wait_text(b"[R]=Remove", mark, limit=120)
+            times.append(t1 - t0)
+            peers.append(run_timed(["grep", "-m1", "-F", '"' + last.decode() + '"', big_file])[0])
+            s.settle()
+            mark = len(s.output)
+            s.send(b"Q")
+            s.wait_text(b"Press Enter to return", mark)
+            s.settle()
+            s.send(ENTER)
+            s.wait_text(b"MAIN MENU", mark)
+            s.settle()
+    finally:
+        s.close()
+    t, g = median(times), median(peers)
+    rep.add("search for the last of %d cards, Enter to the card shown" % args.big_cards,
+            "%s; grep -m1 %s" % (ms(t), ms(g)))
+    rep.add("search against grep -m1 (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx" % (t / g),
+            "<= 2x, aim 1x", verdict(t / g <= 2))
+
+
 def removal_section(args, rep, big):
     """Removes the first card of the big file, beside cp and sync of the same bytes."""
     print("removal of the first of %d cards" % args.big_cards, flush=True)
@@ -621,7 +658,7 @@ def listing_section(args, rep, big):
         shutil.rmtree(spool, ignore_errors=True)
 
 
-SECTIONS = ("startup", "output", "idle", "latency", "totals", "removal", "listing")
+SECTIONS = ("startup", "output", "idle", "latency", "totals", "search", "removal", "listing")
 
 
 def main():
@@ -648,7 +685,7 @@ def main():
     os.makedirs(small)
     os.makedirs(big)
     write_cards(os.path.join(small, "VANTOR.DAT"), args.cards)
-    if only & {"totals", "listing", "removal"}:
+    if only & {"totals", "listing", "removal", "search"}:
         write_cards(os.path.join(big, "VANTOR.DAT"), args.big_cards)
     rep = Report()
     try:
@@ -665,6 +702,8 @@ def main():
                 latency_section(args, rep, small)
             elif name == "totals":
                 totals_section(args, rep, big, small)
+            elif name == "search":
+                search_section(args, rep, big)
             elif name == "removal":
                 removal_section(args, rep, big)
             elif name == "listing":
