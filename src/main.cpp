@@ -293,6 +293,14 @@ int main(int argc, char** argv) {
         if (!named) return usageStatus;
         startFile = *named;
     }
+    if (tool == Tool::Listing && ::isatty(STDOUT_FILENO)) {
+        // The printer's bytes are the data file's bytes: on a terminal a
+        // card's control bytes would act on it.
+        std::fputs("vantor: --listing writes the printer's bytes, which are not for a terminal: send them to a file"
+                   " or a pipe (vantor --listing | lp -o raw)\n",
+                   stderr);
+        return usageStatus;
+    }
     if (tool != Tool::None) {
         // Named in messages as typed, since the name may have taken the
         // program into its folder.

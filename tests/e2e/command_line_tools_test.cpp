@@ -499,6 +499,30 @@ TEST(ToolOptions, OutputThatCannotBeWrittenFails) {
     }
 }
 
+// The listing's bytes are the data file's, control bytes and all: a terminal
+// as standard output is refused before the file is read.
+TEST(ToolOptions, TheListingIsNeverWrittenToATerminal) {
+    TempDir dir;
+    dir.write("VANTOR.DAT", "\"\x1b]0;PWNED\a\",\"B\",1,2,\"C\",3\r\n");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const std::string command = std::string("cd '") + dir.path() + "' && '" + VANTOR_BINARY + "' --listing </dev/null >'" +
+                                slave + "' 2>err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 2);
+    EXPECT_EQ(dir.read("err.txt"),
+              "vantor: --listing writes the printer's bytes, which are not for a terminal: send them to a file or a "
+              "pipe (vantor --listing | lp -o raw)\n");
+    ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    char got[256];
+    EXPECT_LE(::read(master, got, sizeof got), 0);   // nothing reached the terminal
+    ::close(master);
+}
+
 // The help names every option with an example.
 TEST(ToolOptions, TheHelpShowsEachOptionWithAnExample) {
     TempDir dir;
