@@ -229,16 +229,23 @@ Frame Console::frame() const {
 
 void Console::present() { terminal_.present(frame()); }
 
-std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> timeout) {
-    if (!typeAhead_.empty()) {
-        present();
-        Key key = std::move(typeAhead_.front());
-        typeAhead_.pop_front();
-        return key;
-    }
+std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> timeout, bool repaintKeyIsKey) {
     for (;;) {
         present();
-        std::optional<Key> key = terminal_.readKey(timeout);
+        std::optional<Key> key;
+        if (!typeAhead_.empty()) {
+            key = std::move(typeAhead_.front());
+            typeAhead_.pop_front();
+        } else {
+            key = terminal_.readKey(timeout);
+        }
+        // Ctrl+L has drawn the screen again, the model untouched: a pop-up or
+        // a form field must not take it as their key. A timed wait gives its
+        // caller the chance to count the time again.
+        if (key && isRepaintKey(*key) && !repaintKeyIsKey) {
+            if (timeout && *timeout > std::chrono::milliseconds::zero()) return std::nullopt;
+            continue;
+        }
         if (key && !key->empty()) return key;
         if (timeout) return std::nullopt;
         // An endless wait that came back empty (a signal, a resize): wait again.
@@ -256,7 +263,7 @@ std::optional<std::string> Console::keyWithin(std::chrono::milliseconds limit) {
     present();
     // Never a zero-length look where a wait was asked for: a loop on it would spin.
     std::optional<Key> key = terminal_.readKey(std::max(limit, std::chrono::milliseconds(1)));
-    if (key && key->empty()) return std::nullopt;
+    if (key && (key->empty() || isRepaintKey(*key))) return std::nullopt;
     return key;
 }
 
@@ -265,6 +272,12 @@ void Console::keepTypeAhead(std::string key) { typeAhead_.push_back(std::move(ke
 void Console::dropTypeAhead() {
     typeAhead_.clear();
     terminal_.discardInput();
+}
+
+bool Console::dropRestOfPaste() {
+    if (!terminal_.dropRestOfPaste()) return false;
+    typeAhead_.clear();
+    return true;
 }
 
 void Console::showNotice(std::string_view text, int foreground, int background) {

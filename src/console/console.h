@@ -54,6 +54,8 @@ public:
     void restorePage();
 
     // The line editor. Ctrl+C writes "*Break*" and throws ProgramExit{0}.
+    // Ctrl+L, which the terminal has answered by drawing the whole screen
+    // again, rings the bell here and is no key anywhere else.
     std::string inputLine(std::string_view prompt, bool stayOnLine);
     // One key, waiting; an extended key gives the single character 0, a typed
     // character its byte.
@@ -74,6 +76,11 @@ public:
     // pop-up that reports a failure must be answered by a key pressed after
     // it appeared, never by one typed for what came before.
     void dropTypeAhead();
+    // An answer was refused while the rest of a paste is still to come: that
+    // rest was meant for the questions after this one, and would land one
+    // question early. It is dropped (the keys read ahead of it too); true
+    // when there was a rest. The caller rings the bell once.
+    bool dropRestOfPaste();
 
     // A line shown on row 25 over the page, which it leaves as it is (in the
     // colours given), until cleared: what the program is waiting for.
@@ -119,7 +126,9 @@ private:
     void scrollViewport();
     void blankRow(int row);
     void waitForTone();
-    std::optional<Key> nextKey(std::optional<std::chrono::milliseconds> timeout);
+    // `repaintKeyIsKey`: Ctrl+L is handed on (to the line editor, which
+    // rings); else it is taken as the repaint it was and no key.
+    std::optional<Key> nextKey(std::optional<std::chrono::milliseconds> timeout, bool repaintKeyIsKey = false);
 
     Terminal& terminal_;
     Speaker& speaker_;

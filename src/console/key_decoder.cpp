@@ -234,10 +234,21 @@ void KeyDecoder::feed(std::string_view bytes) {
 
 void KeyDecoder::expire() { expired_ = true; }
 
+bool KeyDecoder::pasteEndsNext() const {
+    return skipping_ == Skipping::None && std::string_view(pending_).starts_with("\x1b[201~");
+}
+
 // The tail of an overlong sequence never reaches the program as typed keys: it
 // is dropped by the same grammar that reads a whole one, up to and including
 // its final byte, or up to a byte that cannot belong to it.
 void KeyDecoder::skipRestOfSequence() {
+    if (skipping_ == Skipping::MouseBytes) {
+        const std::size_t n = std::min(mouseBytesLeft_, pending_.size());
+        pending_.erase(0, n);
+        mouseBytesLeft_ -= n;
+        if (mouseBytesLeft_ == 0) skipping_ = Skipping::None;
+        return;
+    }
     std::size_t i = 0;
     while (i < pending_.size() && skipping_ != Skipping::None) {
         const auto c = static_cast<unsigned char>(pending_[i]);
@@ -259,7 +270,7 @@ void KeyDecoder::skipRestOfSequence() {
             take = isFinalByte(c) || c == ' ';
             skipping_ = Skipping::None;
             break;
-        case Skipping::None: break;
+        case Skipping::None: case Skipping::MouseBytes: break;
         }
         if (take) ++i;
     }
@@ -350,11 +361,30 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
             used = i;
             return Step::Done;
         }
+        if (second == '[' && i == 2 && final == 'M') {
+            // A mouse report from a terminal an earlier program left tracking
+            // the mouse, in the X10 form: ESC [ M and three bytes of any value
+            // (the button, the column and the row), none of which is a key.
+            constexpr std::size_t x10Report = 6;
+            if (held.size() >= x10Report) {
+                used = x10Report;
+                return Step::Done;
+            }
+            if (!atEnd) return Step::NeedMore;
+            used = held.size();
+            skipping_ = Skipping::MouseBytes;
+            mouseBytesLeft_ = x10Report - held.size();
+            return Step::Overlong;
+        }
         used = i + 1;
         // Longer than any key: dropped, as it is when it arrives in pieces.
         if (used > longestSequence) return Step::Done;
         std::string_view params = held.substr(2, paramsEnd - 2);
         bool hasIntermediates = paramsEnd != i;
+        if (second == '[' && !hasIntermediates && final == '~' && (params == "200" || params == "201")) {
+            event = KeyEvent{params == "200" ? KeyEvent::Kind::PasteStart : KeyEvent::Kind::PasteEnd, {}};
+            return Step::Done;
+        }
         std::optional<Key> key;
         if (second == '[') {
             if (!hasIntermediates || rxvtShift) key = csiKey(params, static_cast<char>(final));

@@ -24,8 +24,10 @@ inline constexpr std::chrono::milliseconds escapeDelay{40};
 
 struct KeyEvent {
     enum class Kind {
-        Key,      // `key` holds the key
-        Refused,  // a typed character with no code page 437 byte (or broken UTF-8)
+        Key,         // `key` holds the key
+        Refused,     // a typed character with no code page 437 byte (or broken UTF-8)
+        PasteStart,  // the keys up to PasteEnd were pasted (bracketed paste)
+        PasteEnd,
     };
     Kind kind = Kind::Key;
     Key key;
@@ -49,6 +51,8 @@ public:
     std::optional<KeyEvent> next();
     // Whether bytes are held that may yet become a longer sequence.
     bool incomplete() const { return !pending_.empty(); }
+    // Whether the next event is the end of a paste, already here whole.
+    bool pasteEndsNext() const;
     // No more bytes came in time: read what is held as it stands (a lone Escape
     // is the Escape key; a cut-off sequence is dropped; a cut-off character is
     // refused).
@@ -57,9 +61,10 @@ public:
 private:
     // Overlong: a control sequence longer than any key was dropped before its
     // end; the rest of it is dropped as it arrives (skipping_ says where in its
-    // grammar it stood).
+    // grammar it stood). A mouse report in the X10 form (ESC [ M and three
+    // bytes of any value) cut off is dropped the same way, byte by byte.
     enum class Step { Done, NeedMore, Overlong };
-    enum class Skipping { None, CsiParameters, CsiIntermediates, Ss3Parameters };
+    enum class Skipping { None, CsiParameters, CsiIntermediates, Ss3Parameters, MouseBytes };
     Step decodeEscape(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd);
     void skipRestOfSequence();
     Step decodeText(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const;
@@ -70,6 +75,7 @@ private:
     bool expired_ = false;
     bool afterCarriageReturn_ = false;
     Skipping skipping_ = Skipping::None;
+    std::size_t mouseBytesLeft_ = 0;
 };
 
 // Decodes a whole burst of bytes as if nothing more followed it.

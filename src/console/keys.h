@@ -19,6 +19,10 @@ using Key = std::string;
 
 inline constexpr char glyphMark = '\x01';
 
+// Ctrl+L, with which terminal programs draw the whole screen again.
+inline constexpr char repaintKeyByte = '\x0c';
+inline bool isRepaintKey(const Key& key) { return key.size() == 1 && key[0] == repaintKeyByte; }
+
 namespace scan {
 // The keys alone (the editing keys also with Shift).
 constexpr std::uint8_t F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66, F9 = 67,

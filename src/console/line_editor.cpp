@@ -51,7 +51,7 @@ public:
     void run() {
         for (;;) {
             showCursor();
-            const Key key = *con_.nextKey(std::nullopt);
+            const Key key = *con_.nextKey(std::nullopt, true);
             if (isExtendedKey(key)) {
                 extendedKey(static_cast<unsigned char>(key[1]));
             } else if (auto glyph = typedGlyphByte(key)) {
@@ -306,6 +306,9 @@ std::string Console::inputLine(std::string_view prompt, bool stayOnLine) {
             lineEnd();
             print("Redo from start");
             lineEnd();
+            // The rest of a paste held the answers to the questions after
+            // this one: each would land one question early.
+            if (dropRestOfPaste()) beep();
             continue;
         }
         if (!stayOnLine) lineEnd();

@@ -17,7 +17,8 @@ public:
     virtual void present(const Frame& frame) = 0;
     // The next key; waits at most `timeout` (forever when absent). A timeout of
     // zero only looks. Typed characters that have no code page 437 byte never
-    // come out of here: the terminal refuses them with its bell.
+    // come out of here: the terminal refuses them with its bell. Ctrl+L (the
+    // byte 12 alone) has sent the whole frame again by the time it comes out.
     virtual std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) = 0;
     // The terminal's own alert.
     virtual void bell() = 0;
@@ -27,6 +28,10 @@ public:
     virtual void resume() = 0;
     // Forget what is on the terminal and send the whole frame next time.
     virtual void repaint() = 0;
+    // When the last key read came from a paste whose end has not been read
+    // yet: the rest of that paste is dropped, however it arrives, and true.
+    // A paste is the keys between the terminal's bracketed-paste marks.
+    virtual bool dropRestOfPaste() { return false; }
     // Forget the keys typed so far and not yet read. Those the terminal holds
     // come out of a look that does not wait; a bound on them keeps a terminal
     // that never runs dry from holding the program here.

@@ -79,6 +79,7 @@ PosixTerminal::PosixTerminal(int inFd, int outFd) : in_(inFd), out_(outFd) {
     decoder_ = KeyDecoder(profile.utf8Input ? KeyDecoder::Encoding::Utf8 : KeyDecoder::Encoding::Latin1);
     for (const auto& [sequence, key] : profile.keys) decoder_.addSequence(sequence, key);
     suspendText_ = profile.suspend;
+    redrawModes_ = std::string(terminalModesReset) + profile.screenModes;
 
     struct termios& raw = handover.raw;
     raw = handover.saved;
@@ -176,6 +177,36 @@ void PosixTerminal::dropDecodedKeys() {
     decoder_.expire();
     while (decoder_.next()) {
     }
+    // The tty's queue was flushed with them, a paste's end perhaps with it:
+    // a paste waited for in vain would drop every key from now on.
+    pasting_ = droppingPaste_ = false;
+}
+
+bool PosixTerminal::pasteMark(const KeyEvent& event) {
+    switch (event.kind) {
+    case KeyEvent::Kind::PasteStart: pasting_ = true; return true;
+    case KeyEvent::Kind::PasteEnd: pasting_ = droppingPaste_ = false; return true;
+    default: return false;
+    }
+}
+
+bool PosixTerminal::dropRestOfPaste() {
+    // A paste whose end is already here has no rest.
+    if (!pasting_ || droppingPaste_ || decoder_.pasteEndsNext()) return false;
+    droppingPaste_ = true;
+    return true;
+}
+
+void PosixTerminal::redraw() {
+    if (restored_ || suspended_ || !terminalTaken()) return;
+    // Whatever wrote to the tty meanwhile may have switched modes as well.
+    write(redrawModes_);
+    renderer_.invalidate();
+    if (tooSmall_) {
+        write(renderer_.caps().hideCursor + tooSmallScreen(rows_, columns_));
+    } else if (haveFrame_) {
+        write(renderer_.render(last_));
+    }
 }
 
 void PosixTerminal::handleWakeups() {
@@ -228,10 +259,12 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
         claimTerminal();
         if (!tooSmall_) {
             while (auto event = decoder_.next()) {
+                if (pasteMark(*event) || droppingPaste_) continue;
                 if (event->kind == KeyEvent::Kind::Refused) {
                     bell();
                     continue;
                 }
+                if (isRepaintKey(event->key)) redraw();
                 return event->key;
             }
             if (decoder_.incomplete() && Clock::now() - lastInput_ >= escapeDelay) {
@@ -276,13 +309,14 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
 }
 
 // While the message that the window is too small shows, Q and Ctrl+C end the
-// program and every other key is dropped: nothing typed blind reaches a screen
-// the user has not seen.
+// program (typed, not pasted), Ctrl+L draws the message again, and every other
+// key is dropped: nothing typed blind reaches a screen the user has not seen.
 void PosixTerminal::keysWhileTooSmall() {
     decoder_.expire();
     while (auto event = decoder_.next()) {
-        if (event->kind != KeyEvent::Kind::Key) continue;
+        if (pasteMark(*event) || pasting_ || event->kind != KeyEvent::Kind::Key) continue;
         if (event->key == "q" || event->key == "Q" || event->key == "\x03") throw ProgramExit{0};
+        if (isRepaintKey(event->key)) redraw();
     }
 }
 
@@ -301,6 +335,8 @@ void PosixTerminal::resume() {
     if (!suspended_ || restored_) return;
     takeTerminalAgain();
     suspended_ = false;
+    // The shell read whatever was left of a paste.
+    pasting_ = droppingPaste_ = false;
     takeSignalWakeups();
     checkSize();
 }
@@ -384,6 +420,9 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
     const bool multiplexed = startsWithAny(name, {"screen", "tmux"}) || std::getenv("TMUX") || std::getenv("STY");
     profile.mayAskForSize = !multiplexed && !startsWithAny(name, {"linux"});
     int colourCount = known ? ::tigetnum("colors") : 8;
+    // A terminal that cannot show eight colours (xterm-mono, vt100, vt220:
+    // no "colors" at all) would show the selection in a colour it lacks.
+    if (known && colourCount < 8) caps.noColour = true;
     caps.colours = modern ? std::max(colourCount, 16) : std::max(colourCount, 8);
     caps.backColourErase = known ? ::tigetflag("bce") > 0 : startsWithAny(name, {"xterm", "rxvt"});
     caps.cursorShapes = startsWithAny(name, {"linux"}) ? TerminalCaps::CursorShapes::LinuxConsole
@@ -404,16 +443,21 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
     }
 
     std::string shapeReset = caps.cursorShapes == TerminalCaps::CursorShapes::Decscusr ? "\x1b[0 q" : "";
-    // What a program run from the shell (or a binary file sent to the screen)
-    // may have switched on that the screen cannot live with: G0 as ASCII and
-    // shifted in, insert mode off, origin mode off, the whole screen as the
-    // scrolling region, no mouse reports, no focus reports, no bracketed paste.
+    // What an earlier program, one run from the shell or a binary file sent to
+    // the screen may have switched on that the screen cannot live with is
+    // switched off on the alternate screen (terminalModesReset homes the
+    // cursor): the cursor that entering saved, below the shell's last lines,
+    // is where leaving puts it back, and nothing after leaving moves it.
     const std::string modesReset(terminalModesReset);
-    profile.enter = smcup + enacs + "\x1b[?7l" + smkx + caps.hideCursor;
-    profile.reenter = (smcup.empty() ? "" : rmcup) + modesReset + profile.enter;
-    profile.suspend = "\x1b[0m" + caps.exitAcs + shapeReset + "\x1b[?7h" + rmkx + caps.showCursor;
+    // Bracketed paste tells pasted keys from typed ones.
+    profile.screenModes = enacs + "\x1b[?7l" + smkx + "\x1b[?2004h";
+    profile.enter = smcup + modesReset + profile.screenModes + caps.hideCursor;
+    // From wherever another program left it: off the alternate screen first, so
+    // that entering it again saves the shell's cursor, not the program's.
+    profile.reenter = (smcup.empty() ? "" : rmcup) + profile.enter;
+    profile.suspend = "\x1b[0m" + caps.exitAcs + shapeReset + "\x1b[?7h" + rmkx + "\x1b[?2004l" + caps.showCursor;
     // Without an alternate screen the program's screen is cleared on the way out.
-    profile.leave = profile.suspend + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup) + modesReset;
+    profile.leave = profile.suspend + modesReset + (smcup.empty() ? std::string("\x1b[H\x1b[2J") : rmcup);
 
     if (known) {
         static constexpr std::pair<const char*, std::uint8_t> keyCaps[] = {

@@ -6,7 +6,8 @@
 // for SIGINT, SIGTERM, SIGHUP, SIGQUIT and the crash signals (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT), which then let the signal take its default course;
 // so do std::terminate and exit(). SIGTSTP gives the terminal back while the
-// program is stopped and SIGCONT takes it again. SIGWINCH repaints.
+// program is stopped and SIGCONT takes it again. SIGWINCH repaints, and so does
+// Ctrl+L, which is still handed on as a key.
 //
 // Job control: a key is read only while the program's process group has the
 // terminal's foreground. Continued in the background, or with the foreground
@@ -67,6 +68,7 @@ public:
     // Raw mode again; the whole frame is sent at the next present().
     void resume() override;
     void repaint() override;
+    bool dropRestOfPaste() override;
 
     // Gives the terminal back now (also done by the destructor); idempotent.
     void restore();
@@ -86,6 +88,11 @@ private:
     void claimTerminal();
     void write(std::string_view bytes);
     void keysWhileTooSmall();
+    // Whether the event marks a paste's start or end (noted, not a key).
+    bool pasteMark(const KeyEvent& event);
+    // Ctrl+L: the screen's modes and the whole frame (or the message that
+    // the window is too small) sent again, from nothing.
+    void redraw();
 
     int in_, out_;
     Renderer renderer_;
@@ -97,6 +104,10 @@ private:
     bool restored_ = false;
     bool inputGone_ = false;
     std::string suspendText_;
+    std::string redrawModes_;
+    // Inside a bracketed paste (its end not read yet), and dropping its rest.
+    bool pasting_ = false;
+    bool droppingPaste_ = false;
     std::string note_;
     int rows_ = 0, columns_ = 0;
     // The size asked for at start (0: none pending) and the size found then.
@@ -120,21 +131,26 @@ std::unique_ptr<PosixTerminal> openTerminal();
 // more than once and when no terminal is open. Async-signal-safe.
 void restoreTerminalNow() noexcept;
 
-// Sent each time the terminal is taken back from another program and on every
-// way out: G0 to ASCII and shift in, insert and origin modes off, the scrolling
-// region the whole screen, mouse tracking (1000, 1002, 1003, 1006), focus
-// reports (1004) and bracketed paste (2004) off.
+// Sent on the alternate screen each time the terminal is taken, at start
+// included, and on every way out before the alternate screen is left: G0 to
+// ASCII and shift in, insert and origin modes off, the scrolling region the
+// whole screen, mouse tracking (9, 1000, 1002, 1003) and its encodings (1005,
+// 1006, 1015) off, focus reports (1004) and bracketed paste (2004) off. The
+// origin mode and the scrolling region home the cursor, so none of it may be
+// sent on the normal screen, where the shell's cursor is.
 inline constexpr std::string_view terminalModesReset =
-    "\x1b(B\x0f\x1b[4l\x1b[?6l\x1b[r\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1004l\x1b[?2004l";
+    "\x1b(B\x0f\x1b[4l\x1b[?6l\x1b[r\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?1004l\x1b[?2004l";
 
 // What openTerminal() makes of the environment, exposed for tests: the
 // capabilities for a terminal type (nullptr: $TERM) and a locale codeset.
 struct TerminalProfile {
     TerminalCaps caps;
-    std::string enter;     // alternate screen, keypad mode, no autowrap, cursor hidden
+    std::string enter;     // alternate screen, terminalModesReset, screenModes, cursor hidden
     std::string reenter;   // the same from wherever another program left the terminal
     std::string suspend;   // back to the terminal's defaults, still on the alternate screen
-    std::string leave;     // all the way back, off the alternate screen
+    std::string leave;     // all the way back: terminalModesReset, then off the alternate screen
+    std::string screenModes;   // keypad mode, no autowrap, bracketed paste, the line-drawing set
     bool utf8Input = true;
     bool mayAskForSize = false;   // the window-size request may be sent
     bool cannotDraw = false;      // TERM=dumb, or no cursor addressing: refuse to start

@@ -19,7 +19,11 @@ namespace {
 // Everything the signal handlers touch, set up before they are installed.
 struct SignalState {
     volatile sig_atomic_t armed = 0;       // a PosixTerminal owns the tty
-    volatile sig_atomic_t taken = 0;       // the tty needs giving back
+    // The tty needs giving back. A process-wide signal may run its handler on
+    // any thread (the speaker's worker among them), beside a handler on
+    // another: taken changes in one step, and one taking at a time.
+    std::atomic<int> taken{0};
+    std::atomic<bool> taking{false};
     volatile sig_atomic_t lent = 0;        // another program has the tty
     volatile sig_atomic_t resized = 0;
     // Counted, never cleared, so that no handler's news is lost to the main
@@ -41,7 +45,9 @@ struct SignalState {
     volatile std::size_t sizeBackLength = 0;
 };
 SignalState state;
-static_assert(std::atomic<unsigned>::is_always_lock_free, "the handlers count without a lock");
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the handlers count and flag without a lock");
 
 constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int otherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
@@ -80,21 +86,29 @@ bool inForeground() {
 // Raw mode and the alternate screen again. `fromAnywhere`: it is not known
 // whether the alternate screen is still on (leaving it first keeps the saved
 // cursor of the normal screen from being overwritten); else the terminal was
-// given back, and the shell may have run programs that left modes on.
+// given back, and the modes that the shell's programs may have left on are
+// switched off once the alternate screen is on (enter does it).
+//
+// Taken twice from the normal screen, the second entering would save the
+// program's cursor over the shell's, and leaving would put the shell's
+// prompt there: while one thread takes it, another leaves it to that one.
 void takeAgain(bool fromAnywhere) {
-    ::tcsetattr(state.in, TCSANOW, &state.raw);
-    // Whatever was typed while the screen was not the program's was typed
-    // blind, or for someone else: it must not act on the screen now shown.
-    ::tcflush(state.in, TCIFLUSH);
-    if (fromAnywhere) {
-        writeRaw(state.out, state.reenter, state.reenterLength);
-    } else {
-        writeRaw(state.out, terminalModesReset.data(), terminalModesReset.size());
-        writeRaw(state.out, state.enter, state.enterLength);
+    if (state.taking.exchange(true)) return;
+    if (fromAnywhere || !state.taken) {
+        ::tcsetattr(state.in, TCSANOW, &state.raw);
+        // Whatever was typed while the screen was not the program's was typed
+        // blind, or for someone else: it must not act on the screen now shown.
+        ::tcflush(state.in, TCIFLUSH);
+        if (fromAnywhere) {
+            writeRaw(state.out, state.reenter, state.reenterLength);
+        } else {
+            writeRaw(state.out, state.enter, state.enterLength);
+        }
+        state.taken = 1;
+        state.retakes.fetch_add(1);
+        wake();
     }
-    state.taken = 1;
-    state.retakes.fetch_add(1);
-    wake();
+    state.taking = false;
 }
 
 void setDefault(int sig) {
@@ -251,8 +265,9 @@ void lendTerminal() {
 }
 
 void giveTerminalBack(int when, bool forGood) noexcept {
-    if (!state.taken) return;
-    state.taken = 0;
+    // Once, whichever thread's handler comes first: a second giving back
+    // would send the modes' reset on the normal screen, which homes the cursor.
+    if (!state.taken.exchange(0)) return;
     // From the background (a signal while the shell has the terminal) setting
     // the modes raises SIGTTOU, which would stop the program instead of
     // letting it end; blocked, the call goes through.

@@ -7,7 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "console/terminal_posix.h"
 #include "e2e/vterm_screen.h"
@@ -175,7 +180,8 @@ TEST_F(AppE2E, WhatTheShellLeftSwitchedOnIsSwitchedOff) {
     ASSERT_TRUE(app->waitForText("Quit? (Y/n)")) << app->screen().dump();
     app->send("y");
     ASSERT_TRUE(app->waitForExit());
-    EXPECT_TRUE(app->output().ends_with(terminalModesReset));
+    // Switched off again on the alternate screen, then left as the terminal was found.
+    EXPECT_TRUE(app->output().ends_with(terminalProfile("xterm-256color", -1, "UTF-8").leave));
 }
 
 TEST_F(AppE2E, TooSmallTerminalWaitsUntilItIsLargeEnough) {
@@ -355,6 +361,157 @@ TEST_F(AppE2E, CtrlCInATypedAnswerEndsWithZero) {
     // Wiped with the alternate screen, "*Break*" is said again on the normal one.
     EXPECT_FALSE(app->screen().altScreen());
     EXPECT_TRUE(app->screen().contains("*Break*")) << app->screen().dump();
+}
+
+// ---------------------------------------------------------------- Ctrl+L
+
+// The screen as the user sees it: the cursor where it shows, the rows, then
+// each cell's colours (of a blank only the background shows).
+std::string picture(const VtermScreen& s) {
+    std::string out = s.cursorVisible() ? "cursor at " + std::to_string(s.cursorRow()) + "," +
+                                              std::to_string(s.cursorColumn()) + "\n"
+                                        : "cursor hidden\n";
+    for (int r = 1; r <= s.rows(); ++r) out += s.text(r) + "\n";
+    for (int r = 1; r <= s.rows(); ++r) {
+        for (int c = 1; c <= s.columns(); ++c) {
+            const ScreenCell cell = s.cell(r, c);
+            out += cell.ch == U' ' ? "_" : std::to_string(cell.fg) + (cell.bold ? "b" : "") + (cell.blink ? "k" : "");
+            out += "/" + std::to_string(cell.bg) + (cell.reverse ? "r " : " ");
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The first line where two pictures differ, for a failure message.
+std::string firstDifference(const std::string& wanted, const std::string& shown) {
+    std::size_t at = 0;
+    while (at < wanted.size() && at < shown.size() && wanted[at] == shown[at]) ++at;
+    const std::size_t from = wanted.rfind('\n', at) == std::string::npos ? 0 : wanted.rfind('\n', at) + 1;
+    return "wanted: " + wanted.substr(from, wanted.find('\n', at) - from) + "\nshown:  " +
+           shown.substr(from, shown.find('\n', at) - from);
+}
+
+// Another process writing to the program's tty, as a background job or a
+// message from the system would.
+::testing::AssertionResult scribble(pid_t pid, std::string_view bytes) {
+    const std::string tty = "/proc/" + std::to_string(pid) + "/fd/1";
+    const int fd = ::open(tty.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0) return ::testing::AssertionFailure() << tty << ": " << std::strerror(errno);
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(bytes.size())) return ::testing::AssertionFailure() << "short write to " << tty;
+    return ::testing::AssertionSuccess();
+}
+
+struct RepaintCase {
+    const char* name;
+    int rows;
+    void (*reach)(PtySession&);   // from the start to the place, drawn whole
+    int bells;                    // Ctrl+L rings only in a typed answer
+};
+
+void pastTheTitle(PtySession& app) {
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(25, "Or number (1-6) to select")) << app.screen().dump();
+}
+
+const RepaintCase repaintCases[] = {
+    {"the menu", 25, pastTheTitle, 0},
+    {"a pop-up", 25,
+     [](PtySession& app) {
+         pastTheTitle(app);
+         app.send("6\r");
+         ASSERT_TRUE(app.waitForText(15, "(Press A Key)")) << app.screen().dump();
+     },
+     0},
+    {"a typed answer", 25,
+     [](PtySession& app) {
+         pastTheTitle(app);
+         app.send("4\r");
+         ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+         app.send("ab");
+         ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+             const auto [row, column] = s.find("Filename:");
+             return row > 0 && s.text(row).find("ab") != std::string::npos && s.cursorVisible();
+         })) << app.screen().dump();
+     },
+     1},
+    {"the message that the window is too small", 24,
+     [](PtySession& app) { ASSERT_TRUE(app.waitForText("press Q to quit")) << app.screen().dump(); }, 0},
+};
+
+// Text another process wrote over the screen stays until Ctrl+L sends the
+// whole screen again, which changes nothing else: the pop-up still waits, the
+// answer keeps what was typed, the menu its selection.
+TEST_F(AppE2E, CtrlLDrawsTheWholeScreenAgainWhereverAKeyIsRead) {
+    for (const RepaintCase& c : repaintCases) {
+        SCOPED_TRACE(c.name);
+        app.emplace(options(dir, c.rows, 80));
+        c.reach(*app);
+        if (HasFatalFailure()) return;
+        const std::string before = picture(app->screen());
+        const int bells = app->screen().bells();
+
+        ASSERT_TRUE(scribble(app->pid(), "\x1b[2;1H\x1b[1;33;41mSCRIBBLED\x1b[K\x1b[20;30Hxx\x1b[?25h"));
+        ASSERT_TRUE(app->waitForText("SCRIBBLED")) << app->screen().dump();
+        app->send("\x0c");
+        ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) { return picture(s) == before; }))
+            << firstDifference(before, picture(app->screen()));
+        EXPECT_EQ(app->screen().bells(), bells + c.bells);
+        EXPECT_TRUE(app->running());
+    }
+    // The pop-up is still there to be answered.
+    app.emplace(options(dir));
+    repaintCases[1].reach(*app);
+    app->send("\x0c");
+    app->send("n");
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
+        return s.rowContains(7, "MAIN MENU") && !s.contains("(Press A Key)");
+    })) << app->screen().dump();
+}
+
+// ---------------------------------------------------------------- pastes
+
+// A Q or Ctrl+C in a paste is not the user asking to quit at the message that
+// the window is too small.
+TEST_F(AppE2E, APasteAtTheTooSmallMessageDoesNotQuit) {
+    app.emplace(options(dir, 24, 80));
+    ASSERT_TRUE(app->waitForText("press Q to quit")) << app->screen().dump();
+    // Ctrl+L after the paste shows when the paste has been read.
+    ASSERT_TRUE(scribble(app->pid(), "\x1b[24;1HSCRIBBLED"));
+    ASSERT_TRUE(app->waitForText("SCRIBBLED")) << app->screen().dump();
+    app->send("\x1b[200~Q is for quarterback\x03\x1b[201~\x0c");
+    ASSERT_TRUE(app->waitFor([](const VtermScreen& s) { return !s.contains("SCRIBBLED"); })) << app->screen().dump();
+    EXPECT_TRUE(app->running());
+    app->send("q");
+    const auto status = app->waitForExit();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(status);
+}
+
+// A card pasted line by line whose first line is refused: the rest of the
+// paste is dropped with one bell, rather than answering every later question
+// one early ("Topps" as the player, "1989" as the maker, ...).
+TEST_F(AppE2E, APasteWhoseFirstAnswerIsRefusedIsDroppedWhole) {
+    startAtMenu();
+    app->send("1\r");
+    ASSERT_TRUE(app->waitForText("Card Player")) << app->screen().dump();
+    const int bells = app->screen().bells();
+    app->send("\x1b[200~Doe, John\rTopps\r1989\r117\rMint\r12.5\r\x1b[201~");
+    ASSERT_TRUE(app->waitForText("Redo from start")) << app->screen().dump();
+    // Typed after the paste: the answer to the question asked again.
+    app->send("Doe\r");
+    ASSERT_TRUE(app->waitForText("Card Maker")) << app->screen().dump();
+    const VtermScreen& s = app->screen();
+    EXPECT_EQ(s.bells(), bells + 1);
+    const auto [again, column] = s.find("Card Player");
+    ASSERT_GT(again, 0);
+    EXPECT_EQ(s.find("Redo from start").first, again + 1) << s.dump();
+    EXPECT_TRUE(s.rowContains(again + 2, "Card Player         :  Doe")) << s.dump();
+    EXPECT_TRUE(s.rowContains(again + 3, "Card Maker")) << s.dump();
+    EXPECT_FALSE(s.contains("Topps")) << s.dump();
+    EXPECT_FALSE(s.contains("Year released")) << s.dump();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "console/cp437.h"
 #include "console/renderer.h"
+#include "console/terminal_posix.h"
 #include "e2e/vterm_screen.h"
 
 namespace vantor::e2e {
@@ -172,6 +173,9 @@ TEST(PosixTerminal, DrawsInRawModeOnTheAlternateScreenAndGivesItBack) {
     PtySession app(probe());
     ASSERT_TRUE(app.waitFor(cardDrawn)) << app.screen().dump();
     const VtermScreen& s = app.screen();
+    // First of all the alternate screen, on which what an earlier program
+    // left switched on is switched off, bracketed paste on.
+    EXPECT_TRUE(app.output().starts_with(terminalProfile("xterm-256color", -1, "UTF-8").enter));
 
     auto raw = app.modes();
     EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
@@ -205,6 +209,10 @@ TEST(PosixTerminal, KeysAsTerminalsSendThem) {
         {"\x7f", "8"},         {"\x08", "8"},         {"\r", "13"},          {"\n", "13"},
         {"\xC3\xA9", "130"},   {"\x1b", "27"},        {"\x03", "3"},         {"\x1a", "26"},
         {"\x13", "19"},        {"\x11", "17"},        {"\x1c", "28"},        {"\x1b[99~a", "97"},
+        // Mouse and focus reports of a terminal an earlier program left
+        // reporting them, and the marks around a paste, are no keys.
+        {"\x1b[M !!a", "97"},  {"\x1b[<0;3;4M\x1b[<0;3;4ma", "97"},  {"\x1b[32;3;4M\x1b[I\x1b[Oa", "97"},
+        {"\x1b[200~a\x1b[201~", "97"},
     };
     int count = 0;
     for (const auto& c : cases) ASSERT_TRUE(keyShows(app, c.bytes, c.shown, count)) << "bytes for " << c.shown;

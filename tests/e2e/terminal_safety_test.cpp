@@ -225,5 +225,161 @@ TEST(TerminalSafety, EveryEndingGivesTheTerminalBack) {
     }
 }
 
+// ---------------------------------------------------------------- the old lines
+
+// What the shell printed before the program, and where its cursor was, come
+// back on every way out: the prompt and whatever is said afterwards go below
+// the old lines, never over them.
+struct WayOut {
+    const char* name;
+    int rows;                                   // of the window
+    void (*prepare)(const TempDir&);            // before the program starts
+    void (*leave)(PtySession&, pid_t);          // from the first screen, the program's pid
+    const char* firstAfter;                     // what the first line below the old lines starts with
+    int firstRow = 7;                           // where it is: right below them
+};
+
+void toMenu(PtySession& app) {
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(25, "Or number (1-6) to select")) << app.screen().dump();
+}
+
+void quitFromMenu(PtySession& app) {
+    app.send("6\r");
+    ASSERT_TRUE(app.waitForText("Quit? (Y/n)")) << app.screen().dump();
+    app.send("y");
+    ASSERT_TRUE(app.waitForText("Good collecting!")) << app.screen().dump();
+    app.send(" ");
+}
+
+// The shell's own lines: the command on row 1, its five numbers below.
+std::string oldLinesKept(const VtermScreen& s) {
+    if (!s.text(1).starts_with("$ seq 1 5;")) return "the command line is gone";
+    for (int n = 1; n <= 5; ++n) {
+        if (s.text(n + 1) != std::string(1, char('0' + n)) + std::string(79, ' ')) {
+            return "row " + std::to_string(n + 1) + " is not " + std::to_string(n);
+        }
+    }
+    return "";
+}
+
+int rowStarting(const VtermScreen& s, std::string_view text, int from = 1) {
+    for (int r = from; r <= s.rows(); ++r) {
+        if (s.text(r).starts_with(text)) return r;
+    }
+    return 0;
+}
+
+const WayOut waysOut[] = {
+    {"quitting", 25, nullptr, [](PtySession& app, pid_t) { toMenu(app); quitFromMenu(app); }, "AFTER"},
+    {"Q at the message that the window is too small", 24, nullptr,
+     [](PtySession& app, pid_t) {
+         ASSERT_TRUE(app.waitForText("press Q to quit")) << app.screen().dump();
+         app.send("Q");
+     },
+     "AFTER"},
+    {"Ctrl+C at that message", 24, nullptr,
+     [](PtySession& app, pid_t) {
+         ASSERT_TRUE(app.waitForText("press Q to quit")) << app.screen().dump();
+         app.send(keys::ctrlC);
+     },
+     "AFTER"},
+    {"*Break* in a typed answer", 25, nullptr,
+     [](PtySession& app, pid_t) {
+         toMenu(app);
+         app.send("4\r");
+         ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+         app.send(keys::ctrlC);
+     },
+     "*Break*"},
+    {"the fatal report", 25, [](const TempDir& dir) { std::filesystem::create_directory(dir.file("VANTOR.DAT")); },
+     [](PtySession& app, pid_t pid) {
+         ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+         app.send("n");
+         ASSERT_TRUE(app.waitForText("in module VANTOR")) << app.screen().dump();
+         pressUntilGone(app, pid);
+     },
+     "vantor: "},
+    {"SIGTERM", 25, nullptr, [](PtySession& app, pid_t pid) { toMenu(app); signalled(pid, SIGTERM); }, ""},
+    {"quitting after the shell", 25, nullptr,
+     [](PtySession& app, pid_t) {
+         toMenu(app);
+         app.send("5\r");
+         ASSERT_TRUE(app.waitFor([&](const VtermScreen& s) {
+             return s.rowContains(1, "Type 'EXIT' to return to Program") && (app.modes().c_lflag & ICANON);
+         })) << app.screen().dump();
+         app.send("EXIT\r");
+         ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+         quitFromMenu(app);
+     },
+     "AFTER"},
+    // The shell says the job stopped below the old lines (after a line feed
+    // of its own) and goes on with the command line; fg brings the program
+    // back, and the shell's prompt after it comes below fg's lines.
+    {"a stop, fg, then quitting", 25, nullptr,
+     [](PtySession& app, pid_t pid) {
+         toMenu(app);
+         signalled(pid, SIGTSTP);
+         ASSERT_EQ(app.waitUntil([](const VtermScreen& s) -> std::string {
+             if (s.altScreen()) return "still on the alternate screen";
+             if (!rowStarting(s, "[1]+  Stopped", 7)) return "no job stopped below the old lines";
+             if (!rowStarting(s, "$ ", rowStarting(s, "AFTER", 7))) return "no prompt";
+             return oldLinesKept(s);
+         }), "");
+         app.send("fg\r");
+         ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
+             return s.altScreen() && s.rowContains(25, "Or number (1-6) to select");
+         })) << app.screen().dump();
+         quitFromMenu(app);
+         ASSERT_EQ(app.waitUntil([](const VtermScreen& s) -> std::string {
+             if (s.altScreen()) return "still on the alternate screen";
+             const int fg = rowStarting(s, "$ fg", 7);
+             if (!fg || !rowStarting(s, "$ ", fg + 1)) return "no prompt below fg";
+             return oldLinesKept(s);
+         }), "");
+     },
+     "[1]+  Stopped", 8},
+};
+
+TEST(TerminalSafety, EveryWayOutLeavesTheShellsLinesAndCursorAsTheyWere) {
+    for (const WayOut& w : waysOut) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        if (w.prepare) w.prepare(dir);
+        PtyOptions o = programIn(dir);
+        o.rows = w.rows;
+        o.program = "/bin/bash";
+        o.args = {"--norc", "--noprofile", "-i"};
+        std::erase_if(o.env, [](const std::string& v) { return v.starts_with("HOME="); });
+        o.env.push_back("HOME=" + dir.path());
+        o.env.push_back("PS1=$ ");
+        o.env.push_back("INPUTRC=/dev/null");
+        o.env.push_back(std::string("V=") + VANTOR_BINARY);
+        PtySession app(o);
+        ASSERT_TRUE(app.waitForText(1, "$ ")) << app.screen().dump();
+        app.send("seq 1 5; \"$V\"; echo AFTER\r");
+        ASSERT_TRUE(app.waitFor([](const VtermScreen& s) { return s.altScreen(); })) << app.screen().dump();
+        const auto pid = childOf(app.pid());
+        ASSERT_TRUE(pid.has_value());
+        w.leave(app, *pid);
+        if (::testing::Test::HasFatalFailure()) return;
+
+        ASSERT_EQ(app.waitUntil([&](const VtermScreen& s) -> std::string {
+            if (s.altScreen()) return "still on the alternate screen";
+            if (!rowStarting(s, "AFTER", 7)) return "no AFTER below the old lines";
+            if (!rowStarting(s, "$ ", rowStarting(s, "AFTER", 7))) return "no prompt after AFTER";
+            return oldLinesKept(s);
+        }), "");
+        const VtermScreen& s = app.screen();
+        int first = 7;
+        while (first < s.rows() && s.text(first) == std::string(80, ' ')) ++first;
+        EXPECT_EQ(first, w.firstRow) << s.dump();
+        EXPECT_TRUE(s.text(first).starts_with(w.firstAfter)) << s.dump();
+        app.send("exit\r");
+        EXPECT_TRUE(app.waitForExit());
+    }
+}
+
 }  // namespace
 }  // namespace vantor::e2e

@@ -396,6 +396,38 @@ TEST(ConsoleKeys, WaitKeyDropsTheScanCodeThatPollKeyAndReadKeyKeep) {
     EXPECT_EQ(h.terminal.presents, 5);   // every look at the keyboard shows the screen first
 }
 
+// The terminal has answered Ctrl+L by drawing the whole screen again; a
+// pop-up, the menu or a form field waiting for a key must not take it.
+TEST(ConsoleKeys, CtrlLIsNoKeyOutsideTheLineEditor) {
+    struct Case {
+        const char* name;
+        std::string then;   // typed after two Ctrl+L
+        std::string (*read)(Console&);
+        std::string wanted;
+    };
+    const Case cases[] = {
+        {"waitKey", "a", [](Console& c) { return c.waitKey(); }, "a"},
+        {"readKey", "a", [](Console& c) { return c.readKey(); }, "a"},
+        {"pollKey", "a", [](Console& c) { return c.pollKey(); }, "a"},
+        {"pollKey, nothing else", "", [](Console& c) { return c.pollKey(); }, ""},
+        {"keyWithin", "", [](Console& c) { return c.keyWithin(50ms).value_or("none"); }, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.terminal.type("\x0c\x0c" + c.then);
+        EXPECT_EQ(c.read(h.console), c.wanted);
+        if (std::string_view(c.name) != "keyWithin") {
+            EXPECT_TRUE(h.terminal.keys.empty());
+        }
+    }
+    // Nor does it end a timed wait.
+    Harness h;
+    h.terminal.type("\x0c");
+    h.console.sleepOrKey(1);
+    EXPECT_EQ(h.clock.now - Clock::Instant{}, 1s);
+}
+
 TEST(ConsoleKeys, FramesShowTheShownPageAndTheCursorAsLocateLeftIt) {
     Harness h;
     h.console.showPage(1);

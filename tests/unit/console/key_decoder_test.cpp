@@ -7,12 +7,15 @@ namespace vantor {
 namespace {
 
 // Events as short text: "@72" an extended key, "27" a one-byte key, "text21" a
-// typed character whose byte is below 32, "bell" a refusal.
+// typed character whose byte is below 32, "bell" a refusal, "[paste" and
+// "paste]" the marks around a paste.
 std::string show(const std::vector<KeyEvent>& events) {
     std::string out;
     for (const auto& e : events) {
         if (!out.empty()) out += ' ';
         if (e.kind == KeyEvent::Kind::Refused) out += "bell";
+        else if (e.kind == KeyEvent::Kind::PasteStart) out += "[paste";
+        else if (e.kind == KeyEvent::Kind::PasteEnd) out += "paste]";
         else if (e.key.size() == 2 && e.key[0] == '\0') out += "@" + std::to_string(static_cast<unsigned char>(e.key[1]));
         else if (e.key.size() == 1) out += std::to_string(static_cast<unsigned char>(e.key[0]));
         else if (auto byte = typedGlyphByte(e.key)) out += "text" + std::to_string(*byte);
@@ -117,9 +120,6 @@ TEST(KeyDecoder, UnknownSequencesAreSwallowedWhole) {
     checkAll({
         {"unknown tilde", "\x1b[99~x", "120"},
         {"device attributes reply", "\x1b[?1;2cx", "120"},
-        {"mouse report", "\x1b[<0;10;5Mx", "120"},
-        {"focus in", "\x1b[Ix", "120"},
-        {"paste start", "\x1b[200~x", "120"},
         {"intermediate byte", "\x1b[1 qx", "120"},
         {"unknown ss3", "\x1bOzx", "120"},
         {"unknown linux", "\x1b[[Zx", "120"},
@@ -149,6 +149,73 @@ TEST(KeyDecoder, RunawaySequenceInPiecesIsSwallowedWhole) {
         }
         EXPECT_EQ(events, c.keys) << c.name;
     }
+}
+
+// A terminal that an earlier program left reporting the mouse or the focus
+// sends reports that are nobody's keys, whatever bytes they carry.
+const std::vector<Case> reports = {
+    {"x10 press", "\x1b[M !!x", "120"},
+    {"x10 far out, bytes above 127", "\x1b[M\x23\xff\xfex", "120"},
+    {"x10 whose bytes look like a key", "\x1b[M`\x1b[x", "120"},
+    {"x10 twice", "\x1b[M !!\x1b[M#!!x", "120"},
+    {"sgr press", "\x1b[<0;10;5Mx", "120"},
+    {"sgr release", "\x1b[<0;10;5mx", "120"},
+    {"sgr wheel far out", "\x1b[<65;300;120Mx", "120"},
+    {"urxvt", "\x1b[32;10;5Mx", "120"},
+    {"focus in", "\x1b[Ix", "120"},
+    {"focus out", "\x1b[Ox", "120"},
+    {"a key after each", "a\x1b[M !!b\x1b[<0;1;1Mc\x1b[Id", "97 98 99 100"},
+};
+
+TEST(KeyDecoder, MouseAndFocusReportsAreNoKeys) { checkAll(reports); }
+
+TEST(KeyDecoder, MouseAndFocusReportsSplitOverReadsAreNoKeys) {
+    for (const Case& c : reports) {
+        for (std::size_t piece = 1; piece < c.bytes.size(); ++piece) {
+            KeyDecoder decoder;
+            std::vector<KeyEvent> events;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+                decoder.feed(c.bytes.substr(at, piece));
+                for (auto& e : drain(decoder)) events.push_back(e);
+            }
+            EXPECT_EQ(show(events), c.keys) << c.name << ", pieces of " << piece;
+        }
+    }
+    // The rest of an X10 report after the Escape delay passed is dropped too.
+    KeyDecoder decoder;
+    decoder.feed("\x1b[M ");
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.expire();
+    EXPECT_EQ(show(drain(decoder)), "");
+    decoder.feed("!!xy");
+    EXPECT_EQ(show(drain(decoder)), "120 121");
+}
+
+TEST(KeyDecoder, PastesAreMarked) {
+    checkAll({
+        {"a paste", "\x1b[200~a,b\r\x1b[201~c", "[paste 97 44 98 13 paste] 99"},
+        {"an empty one", "\x1b[200~\x1b[201~", "[paste paste]"},
+        {"keys inside are keys", "\x1b[200~\x1b[A\t\x1b[201~", "[paste @72 9 paste]"},
+    });
+    const std::string bytes = "x\x1b[200~ab\r\x1b[201~y";
+    for (std::size_t piece = 1; piece < bytes.size(); ++piece) {
+        KeyDecoder decoder;
+        std::vector<KeyEvent> events;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            decoder.feed(bytes.substr(at, piece));
+            for (auto& e : drain(decoder)) events.push_back(e);
+        }
+        EXPECT_EQ(show(events), "120 [paste 97 98 13 paste] 121") << "pieces of " << piece;
+    }
+
+    // Whether the paste ends with the next event: only when its mark is here whole.
+    KeyDecoder decoder;
+    decoder.feed("\x1b[200~a\r\x1b[201");
+    EXPECT_EQ(show({*decoder.next(), *decoder.next(), *decoder.next()}), "[paste 97 13");
+    EXPECT_FALSE(decoder.pasteEndsNext());
+    decoder.feed("~");
+    EXPECT_TRUE(decoder.pasteEndsNext());
+    EXPECT_EQ(show(drain(decoder)), "paste]");
 }
 
 TEST(KeyDecoder, EscapeAloneAndWithAlt) {

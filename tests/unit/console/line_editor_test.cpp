@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "common/failure.h"
 #include "console/console.h"
+#include "console/key_decoder.h"
 #include "console/line_editor.h"
 #include "support/fakes.h"
 
@@ -290,6 +292,95 @@ TEST_F(Editor, CursorIsShownWhileTypingInTheShapeOfTheMode) {
     EXPECT_FALSE(h.terminal.frames.back().insertMode);
     EXPECT_TRUE(h.console.frame().cursorVisible);
 }
+
+// ---------------------------------------------------------------- pastes
+
+// A terminal sent bytes as a real one is, bracketed-paste marks included, in
+// pieces that arrive only once the keys before them are read; it keeps the
+// seam's promise that the rest of a paste is dropped on request.
+class PastingTerminal final : public Terminal {
+public:
+    explicit PastingTerminal(std::vector<std::string> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+    void present(const Frame&) override {}
+    std::optional<Key> readKey(std::optional<std::chrono::milliseconds>) override {
+        for (;;) {
+            while (auto event = decoder_.next()) {
+                if (event->kind == KeyEvent::Kind::PasteStart) pasting_ = true;
+                else if (event->kind == KeyEvent::Kind::PasteEnd) pasting_ = dropping_ = false;
+                else if (!dropping_) return event->key;
+            }
+            if (!pieces_.empty()) {
+                decoder_.feed(pieces_.front());
+                pieces_.pop_front();
+            } else if (decoder_.incomplete()) {
+                decoder_.expire();
+            } else {
+                throw testing::ScriptExhausted();
+            }
+        }
+    }
+    bool dropRestOfPaste() override {
+        if (!pasting_ || decoder_.pasteEndsNext()) return false;
+        dropping_ = true;
+        return true;
+    }
+    void bell() override { ++bells; }
+    void suspend(int, int) override {}
+    void resume() override {}
+    void repaint() override {}
+    int bells = 0;
+
+private:
+    std::deque<std::string> pieces_;
+    KeyDecoder decoder_;
+    bool pasting_ = false, dropping_ = false;
+};
+
+struct PasteCase {
+    const char* name;
+    std::vector<std::string> pieces;    // as they reach the terminal
+    std::vector<std::string> answers;   // of the questions asked one after another
+    int bells;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os) { *os << c.name; }
+
+class Pastes : public ::testing::TestWithParam<PasteCase> {};
+
+// "Doe, John", "Topps", "1989" pasted into three questions: the first is
+// refused, and the rest must not answer the questions one early.
+TEST_P(Pastes, ARefusedAnswerDropsTheRestOfItsPaste) {
+    const PasteCase& c = GetParam();
+    testing::ManualClock clock;
+    testing::RecordingSpeaker speaker{clock};
+    testing::FakeShell shell;
+    PastingTerminal terminal(c.pieces);
+    Console console{terminal, speaker, clock, shell};
+    std::vector<std::string> answers;
+    try {
+        for (;;) answers.push_back(console.inputLine("? ", false));
+    } catch (const testing::ScriptExhausted&) {
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(terminal.bells, c.bells);
+}
+
+const std::string pasteStart = "\x1b[200~", pasteEnd = "\x1b[201~";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pastes,
+    ::testing::Values(
+        PasteCase{"the rest of the paste is dropped, once",
+                  {pasteStart + "Doe, John\rTopps\r1989\r" + pasteEnd, "Smith\r"}, {"Smith"}, 1},
+        PasteCase{"and what of it arrives after the refusal",
+                  {pasteStart + "Doe, John\rTop", "ps\r1989\r", "117\r\x1b[20", "1~Smith\r"}, {"Smith"}, 1},
+        PasteCase{"a paste that ends with the refused line has no rest",
+                  {pasteStart + "a,b\r" + pasteEnd, "x\r"}, {"x"}, 0},
+        PasteCase{"typed lines are asked again as before", {"a,b\rTopps\r1989\r"}, {"Topps", "1989"}, 0},
+        PasteCase{"pasted answers taken answer one question each",
+                  {pasteStart + "Doe\rTopps\r" + pasteEnd}, {"Doe", "Topps"}, 0},
+        PasteCase{"the next paste is kept",
+                  {pasteStart + "a,b\rc\r" + pasteEnd + pasteStart + "d\r" + pasteEnd}, {"d"}, 1}));
 
 }  // namespace
 }  // namespace vantor

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -352,10 +354,13 @@ TEST(TerminalProfile, WhatTerminfoAndTheLocaleTell) {
     EXPECT_NE(xterm.enter.find("\x1b[?7l"), std::string::npos);    // no autowrap
     EXPECT_NE(xterm.enter.find("\x1b[?1h\x1b="), std::string::npos);  // keypad keys as terminfo tells them
     EXPECT_TRUE(xterm.enter.ends_with("\x1b[?25l"));
-    EXPECT_NE(xterm.leave.find("\x1b[?1049l"), std::string::npos);
     EXPECT_NE(xterm.leave.find("\x1b[?25h"), std::string::npos);
     EXPECT_NE(xterm.leave.find("\x1b[?7h"), std::string::npos);
-    EXPECT_EQ(xterm.leave.find("\x1b[?1049l"), xterm.suspend.size());   // the same, then off the alternate screen
+    EXPECT_NE(xterm.suspend.find("\x1b[?2004l"), std::string::npos);   // the shell gets no paste marks
+    // The same as for the shell, the modes off while still on the alternate
+    // screen (they home the cursor), then off it, its saved cursor back:
+    // nothing after that moves the cursor on the normal screen.
+    EXPECT_EQ(xterm.leave, xterm.suspend + std::string(terminalModesReset) + "\x1b[?1049l\x1b[23;0;0t");
 
     TerminalProfile eightColours = terminalProfile("xterm", -1, "UTF-8");
     EXPECT_EQ(eightColours.caps.colours, 16);   // xterms have bright colours whatever terminfo says
@@ -364,19 +369,23 @@ TEST(TerminalProfile, WhatTerminfoAndTheLocaleTell) {
     EXPECT_EQ(console.caps.colours, 8);
     EXPECT_EQ(console.caps.cursorShapes, TerminalCaps::CursorShapes::LinuxConsole);
     // No alternate screen: cleared on the way out.
-    EXPECT_TRUE(console.leave.ends_with("\x1b[H\x1b[2J" + std::string(terminalModesReset)));
+    EXPECT_TRUE(console.leave.ends_with(std::string(terminalModesReset) + "\x1b[H\x1b[2J"));
 
     TerminalProfile unknown = terminalProfile("no-such-terminal", -1, "UTF-8");
     EXPECT_TRUE(unknown.keys.empty());
     EXPECT_EQ(unknown.caps.colours, 8);
     EXPECT_TRUE(unknown.enter.starts_with("\x1b[?1049h"));
-    EXPECT_TRUE(unknown.leave.ends_with("\x1b[?1049l" + std::string(terminalModesReset)));
+    EXPECT_TRUE(unknown.leave.ends_with(std::string(terminalModesReset) + "\x1b[?1049l"));
 
-    // Whatever the shell left switched on is switched off when the terminal is
-    // taken back, and again on the way out.
-    EXPECT_TRUE(xterm.reenter.ends_with(std::string(terminalModesReset) + xterm.enter));
-    EXPECT_TRUE(xterm.leave.ends_with(terminalModesReset));
-    for (std::string_view mode : {"\x1b(B\x0f", "\x1b[?1000l", "\x1b[?1002l", "\x1b[?1003l", "\x1b[?1006l", "\x1b[?2004l"})
+    // Whatever an earlier program or the shell left switched on is switched
+    // off on the alternate screen, at start and when the terminal is taken
+    // back, and the screen's own modes, bracketed paste among them, set after.
+    const std::string modesOn = std::string(terminalModesReset) + xterm.screenModes;
+    EXPECT_TRUE(xterm.enter.starts_with("\x1b[?1049h\x1b[22;0;0t" + modesOn)) << xterm.enter;
+    EXPECT_NE(xterm.screenModes.find("\x1b[?2004h"), std::string::npos);
+    EXPECT_EQ(xterm.reenter, "\x1b[?1049l\x1b[23;0;0t" + xterm.enter);
+    for (std::string_view mode : {"\x1b(B\x0f", "\x1b[?9l", "\x1b[?1000l", "\x1b[?1002l", "\x1b[?1003l",
+                                  "\x1b[?1006l", "\x1b[?1015l", "\x1b[?1004l", "\x1b[?2004l"})
         EXPECT_NE(terminalModesReset.find(mode), std::string_view::npos) << mode.substr(1);
 
     TerminalProfile ascii = terminalProfile("xterm", -1, "ANSI_X3.4-1968");
@@ -385,6 +394,36 @@ TEST(TerminalProfile, WhatTerminfoAndTheLocaleTell) {
     EXPECT_EQ(ascii.caps.enterAcs, "\x1b(0");
     EXPECT_EQ(ascii.caps.acs['q'], 'q');
     EXPECT_EQ(terminalProfile("xterm", -1, "ISO-8859-1").caps.charset, TerminalCaps::Charset::Latin1);
+}
+
+// A terminal without eight colours would show the menu's selection in a
+// colour it cannot show: it is drawn as with NO_COLOR.
+TEST(TerminalProfile, TerminalsWithoutColoursAreDrawnWithoutColour) {
+    // NO_COLOR, if the tests run with it, would make every terminal colourless.
+    struct KeepNoColour {
+        std::optional<std::string> was;
+        KeepNoColour() {
+            if (const char* v = std::getenv("NO_COLOR")) was = v;
+            ::unsetenv("NO_COLOR");
+        }
+        ~KeepNoColour() {
+            if (was) ::setenv("NO_COLOR", was->c_str(), 1);
+        }
+    } keepNoColour;
+    struct Case { const char* term; bool colourless; };
+    const Case cases[] = {{"xterm-mono", true}, {"vt100", true}, {"vt220", true},
+                          {"xterm", false}, {"linux", false}, {"no-such-terminal", false}};
+    std::string missing;
+    for (const auto& c : cases) {
+        TerminalProfile profile = terminalProfile(c.term, -1, "UTF-8");
+        if (std::string_view(c.term) != "no-such-terminal" && !profile.note.empty()) {
+            missing += std::string(missing.empty() ? "" : ", ") + c.term;
+            continue;
+        }
+        EXPECT_EQ(profile.caps.noColour, c.colourless) << c.term;
+    }
+    if (!missing.empty()) GTEST_SKIP() << "no terminfo entry on this machine for " << missing
+                                       << " (ncurses-base / ncurses-term)";
 }
 
 }  // namespace
