@@ -49,7 +49,7 @@ RELEASE := build/release
 # Where `make run` runs the program, so its data files stay out of the checkout.
 RUN_FOLDER := build/run
 
-.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall deb pictures bench clean
+.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall deb pictures bench mutants mutants-check clean
 
 all: release
 
@@ -83,7 +83,8 @@ test-sanitize: sanitize
 	ctest --preset sanitize -j $(JOBS)
 
 # `make install PREFIX=~/.local`, or for a package `make install DESTDIR=/tmp/stage PREFIX=/usr`:
-# the program goes to $(DESTDIR)$(PREFIX)/bin, the manual page to $(DESTDIR)$(PREFIX)/share/man/man1.
+# the program goes to $(DESTDIR)$(PREFIX)/bin, the manual page to $(DESTDIR)$(PREFIX)/share/man/man1,
+# the completions to share/bash-completion/completions and share/zsh/site-functions.
 PREFIX ?= /usr/local
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)" --strip
@@ -134,6 +135,18 @@ bench:
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/vantor_bench
 	python3 bench/whole_program.py --vantor build/bench/src/vantor --echo-peer build/bench/bench/echo_peer
+
+# The mutation table (tests/mutants/faults.toml): each small fault is put into
+# a copy of the tree under build/mutants/ and must make a test fail. On demand,
+# not in CI (MUTANT_WORKERS copies side by side); mutants-check, in CI, only
+# checks that every fault's text is still in its file.
+MUTANT_WORKERS ?= 3
+mutants: test-deps
+	@$(MAKE) --no-print-directory deps PACKAGES="python3"
+	python3 scripts/mutants.py --workers $(MUTANT_WORKERS)
+
+mutants-check:
+	python3 scripts/mutants.py --check
 
 clean:
 	rm -rf build

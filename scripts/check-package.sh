@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "package: FAILED: $*" >&2; exit 1; }
 
 # What it holds.
-expected=$'./usr/bin/vantor\n./usr/share/man/man1/vantor.1.gz'
+expected=$'./usr/bin/vantor\n./usr/share/bash-completion/completions/vantor\n./usr/share/man/man1/vantor.1.gz\n./usr/share/zsh/site-functions/_vantor'
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 [[ $files == "$expected" ]] || fail "it holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected"
 owners=$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)
