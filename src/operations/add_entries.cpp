@@ -125,8 +125,15 @@ private:
             std::string text = con_.inputLine(prompt, false);
             if (emptyEnds && text.empty()) return text;
             if (text.size() <= 50 && text.find('"') == std::string::npos) return text;
-            con_.beep();
+            refused();
         }
+    }
+
+    // A field refused: the beep, and the rest of a paste it came in goes, so
+    // that the paste's later lines do not answer the later questions.
+    void refused() {
+        con_.beep();
+        con_.dropRestOfPaste();
     }
 
     // Year and number: at most 4 characters, and a number that fits.
@@ -136,7 +143,7 @@ private:
             if (text.size() <= 4) {
                 if (auto value = unlessOverflow([&] { return toInt16(parseNumber(text)); })) return *value;
             }
-            con_.beep();
+            refused();
         }
     }
 
@@ -149,7 +156,7 @@ private:
                 auto value = unlessOverflow([&] { return Money::fromDouble(parseNumber(text)); });
                 if (value && *value <= limit) return *value;
             }
-            con_.beep();
+            refused();
         }
     }
 

@@ -514,5 +514,23 @@ TEST_F(AppE2E, APasteWhoseFirstAnswerIsRefusedIsDroppedWhole) {
     EXPECT_FALSE(s.contains("Year released")) << s.dump();
 }
 
+// The add screen's own refusals (a player longer than 50 characters here)
+// drop the rest of the paste as the line editor's do.
+TEST_F(AppE2E, APasteWhoseAnswerTheAddScreenRefusesIsDroppedWhole) {
+    startAtMenu();
+    app->send("1\r");
+    ASSERT_TRUE(app->waitForText("Card Player")) << app->screen().dump();
+    const int bells = app->screen().bells();
+    app->send("\x1b[200~" + std::string(51, 'x') + "\rTopps\r1989\r117\rMint\r12.5\r\x1b[201~");
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) { return s.bells() > bells; })) << app->screen().dump();
+    app->send("Doe\r");
+    ASSERT_TRUE(app->waitForText("Card Maker")) << app->screen().dump();
+    const VtermScreen& s = app->screen();
+    EXPECT_EQ(s.bells(), bells + 1);
+    EXPECT_TRUE(s.contains("Card Player         :  Doe")) << s.dump();
+    EXPECT_FALSE(s.contains("Topps")) << s.dump();
+    EXPECT_FALSE(s.contains("Year released")) << s.dump();
+}
+
 }  // namespace
 }  // namespace vantor::e2e
