@@ -113,7 +113,7 @@ const std::vector<Entry>& sentKeys() {
         {"\x1b\x7f", ext(AltBackspace)}, {"\x1b\x08", ext(AltBackspace)}, {"\x1b\t", ext(AltTab)},
         {"\x1b!", refusedKey}, {"\x1b~", refusedKey},
         // Control keys.
-        {"\r", key("\r")}, {"\n", key("\r")}, {"\x7f", key("\x08")}, {"\x08", key("\x08")},
+        {"\r", key("\r")}, {"\n", key("\n")}, {"\x7f", key("\x08")}, {"\x08", key("\x08")},
         {std::string_view("\0", 1), ext(CtrlAt)}, {"\t", key("\t")}, {"\x03", key("\x03")},
         {"\x1c", key("\x1c")},
     };

@@ -246,13 +246,27 @@ std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> tim
             if (timeout && *timeout > std::chrono::milliseconds::zero()) return std::nullopt;
             continue;
         }
-        if (key && !key->empty()) return key;
+        if (key && !key->empty()) {
+            // Ctrl+J is Enter, as terminals in some modes send it for Enter,
+            // except to a field that refuses it.
+            if (*key == "\n" && !lineFeedIsKey_) *key = "\r";
+            return key;
+        }
         if (timeout) return std::nullopt;
         // An endless wait that came back empty (a signal, a resize): wait again.
     }
 }
 
 std::string Console::readKey() { return *nextKey(std::nullopt); }
+
+std::string Console::readKeyWithLineFeed() {
+    lineFeedIsKey_ = true;
+    struct Again {
+        bool& flag;
+        ~Again() { flag = false; }
+    } again{lineFeedIsKey_};
+    return *nextKey(std::nullopt);
+}
 
 std::string Console::waitKey() {
     std::string key = readKey();

@@ -66,6 +66,9 @@ public:
     // A key as pollKey gives it, but waiting for it: how the polling loops of the
     // screens wait without spinning.
     std::string readKey();
+    // readKey, but Ctrl+J (a line feed) is the key "\n", not Enter: for the
+    // record edit form, which refuses it.
+    std::string readKeyWithLineFeed();
     // A key from the terminal as readKey gives it, waiting at most `limit`
     // (the kept type-ahead below is left for the reads that follow).
     std::optional<std::string> keyWithin(std::chrono::milliseconds limit);
@@ -147,6 +150,7 @@ private:
     int insertFirst_ = 4, insertLast_ = 7;
     Clock::Instant toneEnd_{};
     std::deque<std::string> typeAhead_;
+    bool lineFeedIsKey_ = false;
     std::optional<std::array<Cell, screenColumns>> notice_;
     // Counts every scroll of the viewport, so the line editor can follow the
     // rows of a long answer as they move up.

@@ -417,7 +417,9 @@ KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::siz
     used = 1;
     if (b == '\r') { event = keyEvent("\r"); return Step::Done; }
     if (b == '\n') {
-        if (!afterCarriageReturn_) event = keyEvent("\r");
+        // A line feed of its own is Ctrl+J; the console takes it as Enter
+        // wherever a field does not refuse it.
+        if (!afterCarriageReturn_) event = keyEvent("\n");
         return Step::Done;
     }
     if (b == 127 || b == 8) { event = keyEvent("\x08"); return Step::Done; }

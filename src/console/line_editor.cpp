@@ -19,18 +19,20 @@ bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+// The Tab key types blanks, so a byte 9 in the line is the glyph ○ typed
+// as text: kept wherever it stands, as every other typed glyph is.
+bool isBlank(char c) { return c == ' '; }
 
 }  // namespace
 
 std::optional<std::string> takeAnswer(std::string_view line) {
     std::size_t i = 0;
-    while (i < line.size() && isBlankOrTab(line[i])) ++i;
+    while (i < line.size() && isBlank(line[i])) ++i;
     if (i < line.size() && line[i] == '"') {
         const std::size_t close = line.find('"', i + 1);
         if (close == std::string_view::npos) return std::string(line.substr(i + 1));
         for (std::size_t j = close + 1; j < line.size(); ++j)
-            if (!isBlankOrTab(line[j])) return std::nullopt;
+            if (!isBlank(line[j])) return std::nullopt;
         return std::string(line.substr(i + 1, close - i - 1));
     }
     if (line.find(',', i) != std::string_view::npos) return std::nullopt;

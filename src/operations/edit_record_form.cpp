@@ -112,7 +112,7 @@ std::string FieldEditor(Program& program, std::int16_t fieldRow, std::int16_t fi
             continue;
         }
 
-        const std::string key = con.readKey();
+        const std::string key = con.readKeyWithLineFeed();
         const int column = con.cursorColumn();
         const int backColumn = column == firstColumn ? firstColumn : column - 1;
 

@@ -532,5 +532,25 @@ TEST_F(AppE2E, APasteWhoseAnswerTheAddScreenRefusesIsDroppedWhole) {
     EXPECT_FALSE(s.contains("Year released")) << s.dump();
 }
 
+// Ctrl+J is a line feed, which a card's field cannot carry: the edit form
+// refuses it with the bell and the field goes on.
+TEST_F(AppE2E, CtrlJInTheEditFormIsRefusedWithTheBell) {
+    dir.write("VANTOR.DAT", "\"Ann\",\"Acme\",1990,1,\"Mint\",1\r\n\"Bob\",\"Best\",1991,2,\"Good\",2\r\n");
+    startAtMenu();
+    app->send("3\r1\r\r");
+    ASSERT_TRUE(app->waitForText("[R]=Remove")) << app->screen().dump();
+    app->send("E");
+    ASSERT_TRUE(app->waitForText("Enter new data")) << app->screen().dump();
+    const int bells = app->screen().bells();
+    app->send("Ze\n");
+    ASSERT_TRUE(app->waitFor([&](const VtermScreen& s) { return s.bells() > bells; })) << app->screen().dump();
+    app->send("d\r\r\r\r\r\r");
+    ASSERT_TRUE(app->waitForText("Save Edited Record (Y/n)")) << app->screen().dump();
+    app->send("y");
+    ASSERT_TRUE(app->waitForText("[R]=Remove")) << app->screen().dump();
+    EXPECT_EQ(app->screen().bells(), bells + 1);
+    EXPECT_EQ(dir.read("VANTOR.DAT"), "\"Zed\",\"Acme\", 1990, 1,\"Mint\", 1\r\n\"Bob\",\"Best\",1991,2,\"Good\",2\r\n");
+}
+
 }  // namespace
 }  // namespace vantor::e2e

@@ -206,7 +206,7 @@ TEST(PosixTerminal, KeysAsTerminalsSendThem) {
     const Case cases[] = {
         {"\x1bOA", "@72"},     {"\x1b[A", "@72"},     {"\x1b[B", "@80"},     {"\x1b[1;5D", "@115"},
         {"\x1bOP", "@59"},     {"\x1b[24~", "@134"},  {"\x1b[1~", "@71"},    {"\x1b[3~", "@83"},
-        {"\x7f", "8"},         {"\x08", "8"},         {"\r", "13"},          {"\n", "13"},
+        {"\x7f", "8"},         {"\x08", "8"},         {"\r", "13"},          {"\n", "10"},
         {"\xC3\xA9", "130"},   {"\x1b", "27"},        {"\x03", "3"},         {"\x1a", "26"},
         {"\x13", "19"},        {"\x11", "17"},        {"\x1c", "28"},        {"\x1b[99~a", "97"},
         // Mouse and focus reports of a terminal an earlier program left

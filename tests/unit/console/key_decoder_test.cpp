@@ -78,7 +78,7 @@ TEST(KeyDecoder, SingleBytes) {
     checkAll({
         {"letter", "a", "97"},                 {"ctrl c", "\x03", "3"},
         {"delete is backspace", "\x7f", "8"},  {"ctrl h is backspace", "\x08", "8"},
-        {"return", "\r", "13"},                {"line feed alone", "\n", "13"},
+        {"return", "\r", "13"},                {"line feed alone", "\n", "10"},
         {"cr lf is one enter", "\r\n", "13"},  {"two returns", "\r\r", "13 13"},
         {"tab", "\t", "9"},                    {"ctrl space", std::string(1, '\0'), "@3"},
         {"burst", "ab\x1b[Ac", "97 98 @72 99"},
@@ -273,7 +273,7 @@ TEST(KeyDecoder, LineFeedAfterCarriageReturnOnlyInTheSameBurst) {
     decoder.feed("\r");
     EXPECT_EQ(show(drain(decoder)), "13");
     decoder.feed("\n");
-    EXPECT_EQ(show(drain(decoder)), "13");
+    EXPECT_EQ(show(drain(decoder)), "10");
 }
 
 TEST(KeyDecoder, TerminfoStringsComeFirst) {

@@ -94,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"apostrophe stays", "O'Neil", false, "O'Neil"},
         AnswerCase{"glyphs above 127 stay", "\x81\xE1\xFF", false, "\x81\xE1\xFF"}));
 
+// Ctrl+J (a line feed) ends the line as Enter does: terminals in some modes
+// send it for Enter.
+TEST_F(Editor, CtrlJIsEnter) {
+    EXPECT_EQ(input({"ab", "\n"}), "ab");
+    EXPECT_EQ(h.terminal.bells, 0);
+}
+
+// The Tab key types blanks, which the answer drops at its start; the glyph ○
+// (byte 9) typed as text is kept there as anywhere else.
+TEST_F(Editor, AGlyphWithTheTabsByteStaysAtTheStartOfTheAnswer) {
+    EXPECT_EQ(input({"\t", "ab", "\r"}), "ab");
+    EXPECT_EQ(input({typedKey(9), "ab", "\r"}), "\tab");
+    EXPECT_EQ(input({"\"ab\"", typedKey(9), "\r", "x\r"}), "x");   // after the quotes it is text too
+    EXPECT_EQ(h.terminal.bells, 0);
+}
+
 TEST_F(Editor, ARefusedLineIsAskedAgainOnTheNextRowWithTheOldLineKept) {
     EXPECT_EQ(input({"a,b\r", "x\r"}, "Name: "), "x");
     EXPECT_EQ(h.row(5, 1, 9), "Name: a,b");
@@ -185,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Tab types blanks to the next multiple of 8", {"\"ab\tx"}, "ab" + std::string(5, ' ') + "x"},
         KeyCase{"Tab on a multiple of 8 types eight", {"\"abcdefg\tx"}, "abcdefg" + std::string(8, ' ') + "x"},
         KeyCase{"Tab inserts in insert mode", {"\"abcd", Home, Right, Ins, "\t"}, std::string(7, ' ') + "abcd"},
-        KeyCase{"function keys and Ctrl+J are ignored", {"\"a", F1, F12, "\n", "b"}, "ab"},
+        KeyCase{"function keys are ignored", {"\"a", F1, F12, "b"}, "ab"},
         KeyCase{"Up, PgDn and Ctrl+Home ring", {"\"a", Up, PgDn, CtrlHome, "b"}, "ab", 3},
         KeyCase{"Ctrl+G and Ctrl+L ring", {"\"a\x07\x0C", "b"}, "ab", 2},
         KeyCase{"other control keys ring and stay out", {"\"a\x1A\x01\x04\x1E\x1F", "b"}, "ab", 5},
