@@ -75,6 +75,11 @@ public:
     // Keys read ahead of the screen that will want them: the next reads give
     // them first, in order.
     void keepTypeAhead(std::string key);
+    // Between the steps of long work: the keys typed meanwhile, looked at
+    // without waiting. Ctrl+C ends the program as it does in a typed answer
+    // ("*Break*" where the cursor is, ProgramExit{0}); every other key waits
+    // for the next read, in order.
+    void checkBreak();
     // Forgets every key typed so far, those the terminal holds included: a
     // pop-up that reports a failure must be answered by a key pressed after
     // it appeared, never by one typed for what came before.

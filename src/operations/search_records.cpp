@@ -194,6 +194,8 @@ private:
         reader_.closeFile();
         ScreenLockWait wait(program_);
         CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files, wait);
+        // Ctrl+C typed while the file was rewritten acts once it is whole.
+        con_.checkBreak();
         load();
     }
 
@@ -206,6 +208,11 @@ private:
     }
 
     void readNextCard() {
+        // A long pass between two matches still answers Ctrl+C.
+        if (++cardsSinceLook_ == cardsBetweenLooks) {
+            cardsSinceLook_ = 0;
+            con_.checkBreak();
+        }
         ++cardPosition_;
         card_ = reader_.readCard();
         cardLine_ = reader_.lastCardLastLine();
@@ -324,6 +331,8 @@ private:
     CardRecord card_;
     CardFile reader_;
     std::int64_t cardPosition_ = 0;    // cards read in this walk: the record number
+    static constexpr int cardsBetweenLooks = 4096;   // at the speed of reading, a few milliseconds
+    int cardsSinceLook_ = 0;
     std::int64_t cardLine_ = 0;        // the line on which the last card read ended
     Money runningTotal_;
     bool anyMatch_ = false;

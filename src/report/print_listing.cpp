@@ -129,6 +129,30 @@ void listCards(Printer& printer, CardFile& file, std::string_view date, std::str
     sendLine(printer, "\f");
 }
 
+namespace {
+
+// The program's printer, with a look at the keys every few thousand lines: a
+// long listing still answers Ctrl+C, and the job it leaves unfinished is
+// cancelled at the server when the printer goes.
+class LookingForBreak final : public Printer {
+public:
+    LookingForBreak(Printer& printer, Console& con) : printer_(printer), con_(con) {}
+    std::uint8_t readStatus() override { return printer_.readStatus(); }
+    void sendLine(std::string_view text) override {
+        if (++lines_ % linesBetweenLooks == 0) con_.checkBreak();
+        printer_.sendLine(text);
+    }
+    void finishJob() override { printer_.finishJob(); }
+
+private:
+    static constexpr long linesBetweenLooks = 16384;
+    Printer& printer_;
+    Console& con_;
+    long lines_ = 0;
+};
+
+}  // namespace
+
 void PrintListing(Program& program) {
     Console& con = program.console;
     con.setViewport(5, 23);
@@ -158,7 +182,8 @@ void PrintListing(Program& program) {
         con.present();   // the screen as it is while a long listing goes out
         file = CardFile::openForReading(program.currentFile, program.files);
         std::int64_t listed = 0;
-        listCards(program.printer, file, program.console.dateText(), program.currentFile, listed);
+        LookingForBreak printer(program.printer, con);
+        listCards(printer, file, program.console.dateText(), program.currentFile, listed);
         file.closeFile();
     } catch (const Failure& failure) {
         // A file that cannot be read, and a printer that failed or did not
