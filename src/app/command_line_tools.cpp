@@ -539,14 +539,24 @@ bool CommandLineLockWait::waitAgain(int refusals) {
     return patientLockWait().waitAgain(refusals);
 }
 
-int exportCards(const ToolFile& file, ExportFormat format, std::FILE* out, std::FILE* err, FileSystem& files) {
-    CardFile cards;
+namespace {
+
+// Opens FILE for reading; a file that cannot be is said on `err`.
+bool openOrReport(CardFile& cards, const ToolFile& file, std::FILE* err, FileSystem& files) {
     try {
         cards = CardFile::openForReading(file.name, files);
+        return true;
     } catch (const Failure& failure) {
         reportFileFailure(err, file, failure);
-        return 1;
+        return false;
     }
+}
+
+}  // namespace
+
+int exportCards(const ToolFile& file, ExportFormat format, std::FILE* out, std::FILE* err, FileSystem& files) {
+    CardFile cards;
+    if (!openOrReport(cards, file, err, files)) return 1;
     put(out, format == ExportFormat::Csv ? std::string(csvHeader) + "\r\n" : std::string("[\n"));
     std::int64_t card = 0, written = 0;
     int status = 0;
@@ -572,12 +582,7 @@ int exportCards(const ToolFile& file, ExportFormat format, std::FILE* out, std::
 
 int printTotals(const ToolFile& file, std::FILE* out, std::FILE* err, FileSystem& files) {
     CardFile cards;
-    try {
-        cards = CardFile::openForReading(file.name, files);
-    } catch (const Failure& failure) {
-        reportFileFailure(err, file, failure);
-        return 1;
-    }
+    if (!openOrReport(cards, file, err, files)) return 1;
     CardTotals totals;
     try {
         totals = totalCardValues(cards, maxTotalValue);
@@ -608,12 +613,7 @@ int printTotals(const ToolFile& file, std::FILE* out, std::FILE* err, FileSystem
 
 int printListing(const ToolFile& file, std::string_view date, std::FILE* out, std::FILE* err, FileSystem& files) {
     CardFile cards;
-    try {
-        cards = CardFile::openForReading(file.name, files);
-    } catch (const Failure& failure) {
-        reportFileFailure(err, file, failure);
-        return 1;
-    }
+    if (!openOrReport(cards, file, err, files)) return 1;
     StreamPrinter printer(out);
     std::int64_t listed = 0;
     try {
