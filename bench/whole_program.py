@@ -636,18 +636,33 @@ def listing_section(args, rep, big):
         finally:
             s.close()
         # The job is done when the queue's file stops growing and no job is left.
-        size, stable = -1, 0
-        deadline = now() + 600
-        while stable < 3 and now() < deadline:
-            time.sleep(0.2)
-            pending = subprocess.run(["lpstat", "-W", "not-completed", "-o"], env=env,
-                                     capture_output=True, text=True).stdout.strip()
-            cur = os.path.getsize(out) if os.path.exists(out) else -1
-            stable = stable + 1 if (cur == size and not pending and cur > 0) else 0
-            size = cur
-        t2 = now()
+        def job_complete():
+            size, stable = -1, 0
+            deadline = now() + 600
+            while stable < 3 and now() < deadline:
+                time.sleep(0.2)
+                pending = subprocess.run(["lpstat", "-W", "not-completed", "-o"], env=env,
+                                         capture_output=True, text=True).stdout.strip()
+                cur = os.path.getsize(out) if os.path.exists(out) else -1
+                stable = stable + 1 if (cur == size and not pending and cur > 0) else 0
+                size = cur
+            # The three quiet looks at the end are not the job's time.
+            return now() - 0.6, size
+        t2, size = job_complete()
+        # The peer: lp of the same bytes to the same queue (the listing made
+        # beforehand, without the screen).
+        listing = os.path.join(spool, "listing.txt")
+        with open(listing, "wb") as f:
+            subprocess.run([args.vantor, "--listing", os.path.join(big, "VANTOR.DAT")], stdout=f, check=True)
+        if os.path.exists(out):
+            os.unlink(out)
+        t3 = now()
+        subprocess.run(["lp", "-o", "raw", listing], env=env, check=True, stdout=subprocess.DEVNULL)
+        t4, lp_size = job_complete()
         rep.add("listing: P to the menu again (job handed to the server)", "%.2f s" % (t1 - t0))
-        rep.add("listing: P to the queue's file complete", "%.2f s, %.1f MB written" % (t2 - t0, size / 1e6))
+        rep.add("listing: P to the queue's file complete", "%.2f s, %.1f MB written; lp of the same bytes %.2f s, %.1f MB"
+                % (t2 - t0, size / 1e6, t4 - t3, lp_size / 1e6))
+        rep.add("listing against lp", "%.2fx" % ((t2 - t0) / (t4 - t3)), "<= 1.5x", verdict((t2 - t0) / (t4 - t3) <= 1.5))
         rep.add("listing: peak RSS of the program", "%.1f MB" % (rss / 1024))
     finally:
         proc.terminate()
