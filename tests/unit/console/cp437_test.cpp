@@ -32,6 +32,24 @@ TEST(Cp437, GlyphsOfTheControlRangeAndTheHighHalf) {
     for (const auto& c : cases) EXPECT_EQ(cp437::toUnicode(static_cast<std::uint8_t>(c.byte)), c.glyph) << c.byte;
 }
 
+// The shades, lines and blocks, every one: the boxes of every screen are
+// drawn from them, so two that changed places would still come back.
+TEST(Cp437, EveryLineAndBlockGlyph) {
+    const char32_t glyphs[] = {
+        U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',   // 176
+        U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',   // 184
+        U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',   // 192
+        U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',   // 200
+        U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',   // 208
+        U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',   // 216
+    };
+    for (int i = 0; i < 48; ++i) {
+        const auto byte = static_cast<std::uint8_t>(176 + i);
+        EXPECT_EQ(cp437::toUnicode(byte), glyphs[i]) << int(byte);
+        EXPECT_EQ(cp437::fromUnicode(glyphs[i]), byte) << int(byte);
+    }
+}
+
 TEST(Cp437, CharactersWithoutAByteAndLookAlikes) {
     EXPECT_FALSE(cp437::fromUnicode(U'\u20AC').has_value());   // euro
     EXPECT_FALSE(cp437::fromUnicode(U'\u00C0').has_value());   // A grave
