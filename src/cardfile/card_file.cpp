@@ -210,6 +210,11 @@ std::string readFrom(FileSystem& files, int fd, off_t offset, const char* where)
     }
 }
 
+// A backup that could not be made: the rewrite stops, and says where and why.
+[[noreturn]] void cannotKeep(FileSystem& files, int error, const std::string& backup, const char* where) {
+    throw Failure(openFailureKind(error, backup, files), where, systemReason(error, "cannot keep", backup));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- opening
@@ -283,7 +288,7 @@ CardFile CardFile::openForRewrite(const std::string& typed, FileSystem& files, L
         files.close(std::exchange(file.lockedFd_, -1));
         if (round >= reopenLimit) raiseSystemFailure(EIO, where);
     }
-    struct stat old {};
+    struct stat& old = file.old_;
     file.target_ = files.targetOf(name);
     if (file.lockedFd_ >= 0) {
         if (files.fstat(file.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
@@ -318,10 +323,8 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
     constexpr const char* where = "replaceCard";
     CardFile out = openForRewrite(name, files, wait);
     if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
-    struct stat old {};
-    if (files.fstat(out.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
     const bool placeKnown = shown.before && shown.offset >= 0;
-    const DataScan scan = scanData(files, out.lockedFd_, old.st_size, placeKnown ? shown.offset : -1, where);
+    const DataScan scan = scanData(files, out.lockedFd_, out.old_.st_size, placeKnown ? shown.offset : -1, where);
     if (scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
 
     // Where it was shown, while every byte before it is what the reading read;
@@ -373,6 +376,7 @@ CardFile::~CardFile() { release(); }
 void CardFile::takeFrom(CardFile& other) noexcept {
     files_ = other.files_;
     wait_ = other.wait_;
+    old_ = other.old_;
     mode_ = std::exchange(other.mode_, Mode::Closed);
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
@@ -456,7 +460,7 @@ void CardFile::keepBackup(const char* where) {
     if (files_->rename(made.c_str(), backup.c_str()) != 0) {
         const int error = errno;
         files_->unlink(made.c_str());
-        throw Failure(openFailureKind(error, backup, *files_), where, systemReason(error, "cannot keep", backup));
+        cannotKeep(*files_, error, backup, where);
     }
     // A backup that is already this very file (a rewrite cut off after it was
     // made) is left as it is by the rename, and the hidden name with it.
@@ -466,27 +470,21 @@ void CardFile::keepBackup(const char* where) {
 // Where no hard link can be made: a copy of the old file, with its owner,
 // group and mode, synced before it replaces the last backup.
 void CardFile::copyForBackup(std::string& made, const char* where) {
-    struct stat old {};
-    if (files_->fstat(lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
     int fd = -1;
     for (int n = 0; fd < 0; ++n) {
         made = tempName_ + ".bak" + std::to_string(n);
         fd = files_->open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd < 0 && (errno != EEXIST || n >= 1000)) {
-            const std::string backup = backupNameOf(target_);
-            const int error = errno;
-            throw Failure(openFailureKind(error, backup, *files_), where, systemReason(error, "cannot keep", backup));
-        }
+        if (fd < 0 && (errno != EEXIST || n >= 1000)) cannotKeep(*files_, errno, backupNameOf(target_), where);
     }
     int error = 0;
     try {
-        keepOwnership(*files_, fd, old, where);
+        keepOwnership(*files_, fd, old_, where);
     } catch (...) {
         files_->close(fd);
         files_->unlink(made.c_str());
         throw;
     }
-    if (files_->copyRange(lockedFd_, 0, fd, static_cast<std::size_t>(old.st_size)) != 0 || files_->fsync(fd) != 0) {
+    if (files_->copyRange(lockedFd_, 0, fd, static_cast<std::size_t>(old_.st_size)) != 0 || files_->fsync(fd) != 0) {
         error = errno;
     }
     if (files_->close(fd) != 0 && error == 0) error = errno;

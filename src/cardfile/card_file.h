@@ -212,6 +212,7 @@ private:
     // replace (links followed), the new file beside it, and bytes not yet
     // written.
     int lockedFd_ = -1;
+    struct stat old_ {};                   // the old file as the rewrite locked it
     std::string target_;
     std::string tempName_;
     std::string pending_;

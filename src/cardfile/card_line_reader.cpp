@@ -320,8 +320,9 @@ DataExtent dataExtentOf(std::string_view bytes) {
     const auto mark = bytes.find(static_cast<char>(endMark));
     if (mark == std::string_view::npos) return {bytes.size(), false, false};
     const std::string_view after = bytes.substr(mark + 1);
-    const bool padding = after.find_first_not_of(static_cast<char>(endMark)) == std::string_view::npos ||
-                         (after.size() < 128 && after.find_first_of("\r\n") == std::string_view::npos);
+    const bool padding = endMarkPadding(after.size(),
+                                        after.find_first_not_of(static_cast<char>(endMark)) == std::string_view::npos,
+                                        after.find_first_of("\r\n") != std::string_view::npos);
     return {mark, padding, !padding};
 }
 

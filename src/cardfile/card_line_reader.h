@@ -90,6 +90,11 @@ struct DataExtent {
     bool markInside = false;      // a byte 26 stands at `end` and lies inside the data
 };
 DataExtent dataExtentOf(std::string_view bytes);
+// The same rule for what follows a file's first byte 26: `after` bytes, all
+// of them bytes 26 or not, a CR or LF among them or not.
+constexpr bool endMarkPadding(std::size_t after, bool only26, bool lineEnd) {
+    return only26 || (after < 128 && !lineEnd);
+}
 
 // The lines of data (up to where reading stops), as readLine splits them:
 // where each begins, where its text ends and where its line end ends.

@@ -55,8 +55,7 @@ DataScan scanData(FileSystem& files, int fd, off_t size, off_t crcUpTo, const ch
     if (crcUpTo >= 0 && crcUpTo <= scan.end) scan.crcBefore = crc;
     if (scan.end == size) return scan;
 
-    // After the byte 26: an end mark when only bytes 26 follow it, or fewer
-    // than 128 bytes and no line end.
+    // After the byte 26: an end mark or not, by what follows it.
     const off_t after = scan.end + 1;
     bool only26 = true, lineEnd = false;
     for (off_t from = after; from < size && (only26 || !lineEnd);) {
@@ -69,8 +68,7 @@ DataScan scanData(FileSystem& files, int fd, off_t size, off_t crcUpTo, const ch
         }
         from += static_cast<off_t>(got);
     }
-    const bool padding = only26 || (size - after < 128 && !lineEnd);
-    scan.markInside = !padding;
+    scan.markInside = !endMarkPadding(static_cast<std::size_t>(size - after), only26, lineEnd);
     return scan;
 }
 

@@ -284,7 +284,6 @@ std::optional<std::string> Console::keyWithin(std::chrono::milliseconds limit) {
 void Console::keepTypeAhead(std::string key) { typeAhead_.push_back(std::move(key)); }
 
 void Console::checkBreak() {
-    constexpr std::string_view breakText = "*Break*";
     // Bounded, so that a terminal that never runs dry cannot hold the work.
     for (int keys = 0; keys < 4096; ++keys) {
         std::optional<Key> key = terminal_.readKey(std::chrono::milliseconds(0));

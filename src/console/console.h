@@ -21,6 +21,9 @@
 namespace vantor {
 
 using Opt = std::optional<int>;
+
+// What Ctrl+C writes where the cursor is before the program ends.
+inline constexpr std::string_view breakText = "*Break*";
 inline constexpr std::nullopt_t absent = std::nullopt;
 
 class Console {

@@ -13,7 +13,6 @@ namespace vantor {
 namespace {
 
 constexpr std::size_t maxLineLength = 255;
-constexpr std::string_view breakText = "*Break*";
 
 bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/text.h"
 
 namespace vantor {
 

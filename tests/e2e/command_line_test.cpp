@@ -15,16 +15,14 @@
 
 #include "e2e/vterm_screen.h"
 #include "support/fakes.h"
+#include "support/run_without_terminal.h"
 
 namespace vantor::e2e {
 namespace {
 
 using testing::TempDir;
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
+using testing::Ran;
 
 // A folder whose name sets a terminal's title when written as it is.
 const std::string titleSetter = "e\x1b]0;PWNED\ax";
@@ -38,17 +36,9 @@ bool holdsControlBytes(std::string_view text) {
     });
 }
 
-// The program without a terminal: standard input from /dev/null. `arguments`
-// are as a shell reads them; `environment` (NAME=value ...) goes before.
+// The program without a terminal: standard input from /dev/null.
 Ran runPlain(const TempDir& dir, const std::string& arguments, const std::string& environment = "") {
-    const std::string command = std::string("cd '") + dir.path() + "' && " + environment + " '" + VANTOR_BINARY +
-                                "' " + arguments + " </dev/null >out.txt 2>err.txt";
-    Ran ran;
-    const int raw = std::system(command.c_str());
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    ran.out = dir.read("out.txt");
-    ran.err = dir.read("err.txt");
-    return ran;
+    return testing::runWithoutTerminal(dir, arguments, environment);
 }
 
 TEST(CommandLine, HelpVersionAndUnknownOptionsNeedNoTerminal) {

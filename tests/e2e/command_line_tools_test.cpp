@@ -21,6 +21,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "support/fakes.h"
+#include "support/run_without_terminal.h"
 
 extern char** environ;
 
@@ -29,22 +30,11 @@ namespace {
 
 using testing::TempDir;
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
+using testing::Ran;
 
-// The program on `arguments` (as a shell reads them) in the folder, standard
-// input from `input` (a file in the folder) or /dev/null, no terminal at all.
+// Standard input from `input` (a file in the folder) or /dev/null.
 Ran run(const TempDir& dir, const std::string& arguments, const std::string& input = "") {
-    const std::string command = std::string("cd '") + dir.path() + "' && '" + VANTOR_BINARY + "' " + arguments +
-                                " <" + (input.empty() ? "/dev/null" : input) + " >out.txt 2>err.txt";
-    Ran ran;
-    const int raw = std::system(command.c_str());
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    ran.out = dir.read("out.txt");
-    ran.err = dir.read("err.txt");
-    return ran;
+    return testing::runWithoutTerminal(dir, arguments, "", input);
 }
 
 // Reads an export with python3's csv or json module and writes each card as

@@ -15,6 +15,7 @@
 #include "operations/totals_screen.h"
 #include "report/print_listing.h"
 #include "support/fakes.h"
+#include "support/run_without_terminal.h"
 
 namespace vantor {
 namespace {
@@ -22,21 +23,11 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
+using testing::Ran;
 
 Ran runVantor(const TempDir& dir, const std::string& arguments) {
     // The listing's date stands still at the harness's.
-    const std::string command = std::string("cd '") + dir.path() + "' && VANTOR_FIXED_CLOCK='1994-12-20 10:30:00' '" +
-                                VANTOR_BINARY + "' " + arguments + " </dev/null >out.txt 2>err.txt";
-    Ran ran;
-    const int raw = std::system(command.c_str());
-    ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    ran.out = dir.read("out.txt");
-    ran.err = dir.read("err.txt");
-    return ran;
+    return testing::runWithoutTerminal(dir, arguments, "VANTOR_FIXED_CLOCK='1994-12-20 10:30:00'");
 }
 
 std::string card(std::string_view value, std::string_view year = "1989") {
