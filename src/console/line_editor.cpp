@@ -95,7 +95,6 @@ private:
         case 27: case 21: deleteLine(); break;   // Escape, Ctrl+U
         case 18: inserting() = !inserting(); break;   // Ctrl+R
         case 3: breakOut();
-        case 10: break;                    // Ctrl+J: ignored
         default:
             // Every other control key, Ctrl+Z among them, never enters the line.
             con_.beep();
