@@ -81,7 +81,7 @@ void BM_ReplaceCard(benchmark::State& state) {
     const std::string edited = shown.bytes + "0";
     bool flip = false;
     for (auto _ : state) {
-        CardFile::replaceCard("CARDS.DAT", flip ? ShownCard{shown.line, edited} : shown, flip ? shown.bytes : edited);
+        CardFile::replaceCard("CARDS.DAT", flip ? ShownCard{edited, shown.before, shown.offset} : shown, flip ? shown.bytes : edited);
         flip = !flip;
     }
     state.SetItemsProcessed(state.iterations());

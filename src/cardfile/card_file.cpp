@@ -552,7 +552,7 @@ ShownCard CardFile::lastCardShown() const {
     std::string bytes = reader_.lastCardBytes();
     const std::vector<LineSpan> lines = splitLines(bytes);
     bytes.resize(lines.empty() ? 0 : lines.front().textEnd);
-    return ShownCard{reader_.lastCardFirstLine(), std::move(bytes), reader_.crcBeforeLastCard(), reader_.lastCardBegin()};
+    return ShownCard{std::move(bytes), reader_.crcBeforeLastCard(), reader_.lastCardBegin()};
 }
 
 // ---------------------------------------------------------------- writing

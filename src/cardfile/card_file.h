@@ -43,12 +43,11 @@ void ensureExists(const std::string& name, FileSystem& files = systemFileSystem(
 
 struct CardLineFields;
 
-// A card as it was shown: the line it owned (1-based, as readLine counts),
-// that line's bytes as the reading read them, without its line end, and the
-// CRC-32 of every byte the reading read before it (none: not known, and the
-// line's place alone is then never trusted).
+// A card as it was shown: the bytes of the line it owned as the reading read
+// them, without its line end, the CRC-32 of every byte the reading read
+// before it (none: not known, and the line's place alone is then never
+// trusted), and where that line began.
 struct ShownCard {
-    std::int64_t line = 0;
     std::string bytes;
     std::optional<std::uint32_t> before{};
     std::int64_t offset = -1;   // where the line began in the file as read

@@ -45,18 +45,9 @@ public:
     void press(const Key& key) { keys.push_back(key); }
     void pressExtended(std::uint8_t scanCode) { keys.push_back(extendedKey(scanCode)); }
 
-    // Keys typed before the screen asks for them, which a pop-up that reports
-    // a failure drops; they are read before `keys`.
-    void typeAhead(std::string_view text) { for (char c : text) typedAhead.push_back(Key(1, c)); }
-
     void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
     std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
         if (stopWhen && stopWhen()) throw ScriptExhausted();
-        if (!typedAhead.empty()) {
-            Key k = typedAhead.front();
-            typedAhead.pop_front();
-            return k;
-        }
         if (!keys.empty()) {
             Key k = keys.front();
             keys.pop_front();
@@ -74,12 +65,10 @@ public:
     void suspend(int row, int column) override { suspended = true; suspendRow = row; suspendColumn = column; }
     void resume() override { suspended = false; ++resumes; }
     void repaint() override { ++repaints; }
-    void discardInput() override {
-        typedAhead.clear();
-        ++discards;
-    }
+    // The scripted keys stand for keys pressed when the screen asks for them,
+    // so none is dropped: the count tells a test that the drop was asked for.
+    void discardInput() override { ++discards; }
 
-    std::deque<Key> typedAhead;
     std::deque<Key> keys;
     // When it says so, the script ends here whatever keys are left.
     std::function<bool()> stopWhen;

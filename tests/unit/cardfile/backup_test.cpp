@@ -59,7 +59,7 @@ TEST(Backup, IsTheFileAsItWasAfterARemovalOrAnEditWithItsMode) {
         NoHardLinks noLinks;
         testing::DelegatingFileSystem real;
         FileSystem& files = c.hardLinks ? static_cast<FileSystem&>(real) : noLinks;
-        CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, c.replacement, files);
+        CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, c.replacement, files);
         EXPECT_EQ(dir.read("CARDS.DAT"), c.after) << c.label;
         EXPECT_EQ(dir.read("CARDS.BAK"), before) << c.label;
         struct stat data {}, backup {};
@@ -85,7 +85,7 @@ TEST(Backup, OneThatCannotBeMadeStopsTheRewrite) {
     const std::string before = ann + "\r\n" + bob + "\r\n";
     dir.write("CARDS.DAT", before);
     try {
-        CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt, files);
+        CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt, files);
         ADD_FAILURE() << "rewritten without its backup";
     } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), FailureKind::PathFileAccessError);
@@ -103,7 +103,7 @@ TEST(Backup, ALinkAKilledRewriteLeftIsNoOtherLink) {
         TempDir dir;
         dir.write("CARDS.DAT", before);
         ASSERT_EQ(::link(dir.file("CARDS.DAT").c_str(), dir.file(left).c_str()), 0);
-        CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt);
+        CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt);
         EXPECT_EQ(dir.read("CARDS.DAT"), ann + "\r\n") << left;
         EXPECT_EQ(dir.read("CARDS.BAK"), before) << left;
         EXPECT_EQ(dir.namesBesides("CARDS.DAT"), std::vector<std::string>{"CARDS.BAK"}) << left;
@@ -112,7 +112,7 @@ TEST(Backup, ALinkAKilledRewriteLeftIsNoOtherLink) {
     TempDir dir;
     dir.write("CARDS.DAT", before);
     ASSERT_EQ(::link(dir.file("CARDS.DAT").c_str(), dir.file("COPY.DAT").c_str()), 0);
-    EXPECT_THROW(CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt), Failure);
+    EXPECT_THROW(CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt), Failure);
     EXPECT_FALSE(dir.exists("CARDS.BAK"));
 }
 

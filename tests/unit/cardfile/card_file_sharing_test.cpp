@@ -411,7 +411,7 @@ TEST(SharedDataFile, OddFilesAreBadFileModeAndNeverWaitedOn) {
         [](const std::string& n) { CardFile::openForReading(n); },
         [](const std::string& n) { CardFile::openForAppend(n); },
         [](const std::string& n) { CardFile::openForRewrite(n); },
-        [](const std::string& n) { CardFile::replaceCard(n, ShownCard{1, ann}, std::nullopt); },
+        [](const std::string& n) { CardFile::replaceCard(n, ShownCard{ann}, std::nullopt); },
     };
     for (const char* name : {"FOLDER", "FIFO", "ZERO", "NULL"}) {
         for (std::size_t i = 0; i < opens.size(); ++i) {
@@ -450,7 +450,7 @@ TEST(SharedDataFile, ALockThatFailsIsAFailureUnlessThereAreNoLocksAtAll) {
             CardFile file = CardFile::openForAppend("CARDS.DAT", files);
             file.appendCard(card("New"));
             appended = true;
-            CardFile::replaceCard("CARDS.DAT", ShownCard{1, ann}, std::nullopt, files);
+            CardFile::replaceCard("CARDS.DAT", ShownCard{ann}, std::nullopt, files);
             replaced = true;
         } catch (const Failure&) {
         }
@@ -511,7 +511,7 @@ TEST(SharedDataFile, ARemovalTakesAByteTwentySixWithUpTo127BytesAfterItAsAnEndMa
         dir.write("CARDS.DAT", bytes);
         const bool endMark = padding < 128;
         try {
-            CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt);
+            CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt);
             EXPECT_TRUE(endMark) << padding << " bytes: removed";
         } catch (const Failure& f) {
             EXPECT_FALSE(endMark) << padding << " bytes: " << f.what();
@@ -544,7 +544,7 @@ TEST(SharedDataFile, TheRewritesNewFileIsTheOwnersAloneFromTheMomentItIsCreated)
         WatchesTheTemporaryFileBeingMade files;
         files.noLocks = c.noLocks;
         if (c.oldFile) {
-            CardFile::replaceCard("CARDS.DAT", ShownCard{2, bob}, std::nullopt, files);
+            CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt, files);
         } else {
             CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
             file.writeLine(ann);

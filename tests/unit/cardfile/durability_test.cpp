@@ -557,7 +557,7 @@ TEST(Durability, EachSaveSyncsItsBytesBeforeTheyCountAndTheFolderAfterANewName) 
         {"a rewrite with no old file", std::nullopt, rewriteMany, rewrittenAnew},
         {"a rewrite through a link into another folder", old, rewriteMany, rewritten, "real"},
         {"a card removed", old + "\"Two\",\"M\",1,2,\"C\",3\r\n",
-         [&old](FileSystem& files) { CardFile::replaceCard("CARDS.DAT", ShownCard{1, old.substr(0, old.size() - 2)},
+         [&old](FileSystem& files) { CardFile::replaceCard("CARDS.DAT", ShownCard{old.substr(0, old.size() - 2)},
                                                        std::nullopt, files); },
          rewritten},
     };
