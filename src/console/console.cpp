@@ -339,7 +339,7 @@ void Console::beep() {
 void Console::playTone(int hertz, double ticks) {
     if (!(ticks > 0) || !std::isfinite(ticks)) return;   // nothing to sound
     waitForTone();
-    const double seconds = ticks / 18.2;
+    const double seconds = ticks / clockTicksPerSecond;
     const auto duration =
         std::chrono::round<Clock::Instant::duration>(std::chrono::duration<double>(seconds));
     // Back to back, a tone starts where the last one ended, so a run of tones

@@ -100,6 +100,9 @@ public:
     Clock::Instant monotonicNow() { return clock_.monotonicNow(); }
 
     void beep();
+    // The PC's timer ticked 18.2 times a second, and tone lengths are given
+    // in its ticks.
+    static constexpr double clockTicksPerSecond = 18.2;
     void playTone(int hertz, double ticks);
     void sleepOrKey(int seconds);
     // A pause of fixed length that keys do not end (what is typed meanwhile waits
