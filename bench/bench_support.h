@@ -44,8 +44,8 @@ private:
 // renderer is part of what a screen costs; the bytes are counted, not sent.
 class ScriptTerminal final : public Terminal {
 public:
-    void press(std::string_view key) { keys.emplace_back(key); }
-    void pressTimes(std::string_view key, int times) {
+    void press(Key key) { keys.push_back(key); }
+    void pressTimes(Key key, int times) {
         for (int i = 0; i < times; ++i) press(key);
     }
 
@@ -56,12 +56,12 @@ public:
         bytes += out_.size();
         ++frames;
     }
-    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
+    Key readKey(std::optional<std::chrono::milliseconds> timeout) override {
         if (keys.empty()) {
-            if (timeout) return std::nullopt;
+            if (timeout) return {};
             throw ScriptEnded{};
         }
-        Key key = std::move(keys.front());
+        const Key key = keys.front();
         keys.pop_front();
         return key;
     }

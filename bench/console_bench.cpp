@@ -19,7 +19,7 @@ namespace {
 std::vector<Frame> menuFrames() {
     BenchProgram p;
     p.terminal.keepFrames = true;
-    p.terminal.press(extendedKey(scan::Down));
+    p.terminal.press(Key::extended(scan::Down));
     MainScreen(p.program);
     try {
         MainMenu(p.program);
@@ -90,7 +90,7 @@ void BM_KeyDecoder(benchmark::State& state) {
     for (auto _ : state) {
         decoder.feed(burst);
         while (auto event = decoder.next()) {
-            benchmark::DoNotOptimize(event->key.data());
+            benchmark::DoNotOptimize(event->key);
             ++keys;
         }
     }

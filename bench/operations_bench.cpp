@@ -19,7 +19,7 @@ void BM_TotalsScreen(benchmark::State& state) {
     std::size_t frames = 0;
     for (auto _ : state) {
         BenchProgram p;
-        p.terminal.press("\r");
+        p.terminal.press(Key::Enter);
         TotalsScreen(p.program);
         frames = p.terminal.frames;
     }
@@ -34,10 +34,10 @@ void BM_SearchWalk(benchmark::State& state) {
     CardFolder folder("VANTOR.DAT", fullFile);
     for (auto _ : state) {
         BenchProgram p;
-        p.terminal.press("1");
-        p.terminal.press("\r");
-        p.terminal.press("\r");
-        p.terminal.pressTimes("\r", fullFile + 1);
+        p.terminal.press(Key::typed('1'));
+        p.terminal.press(Key::Enter);
+        p.terminal.press(Key::Enter);
+        p.terminal.pressTimes(Key::Enter, fullFile + 1);
         SearchRecords(p.program);
         if (!p.terminal.keys.empty()) state.SkipWithError("the walk ended early");
     }
@@ -54,7 +54,7 @@ void BM_PrintListing(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         BenchProgram p;
-        p.terminal.press("P");
+        p.terminal.press(Key::typed('P'));
         PrintListing(p.program);
         bytes = p.printer.bytes;
     }

@@ -20,6 +20,7 @@
 
 #include "common/failure.h"
 #include "console/console.h"
+#include "console/line_editor.h"
 #include "support/fakes.h"
 
 using namespace vantor;
@@ -54,13 +55,15 @@ std::optional<std::string> answerOf(const std::string& line) {
 // more than the editing itself.
 class ScriptedTerminal final : public Terminal {
 public:
-    void type(std::string_view text) { for (char c : text) keys.push_back(Key(1, c)); }
-    void press(const Key& key) { keys.push_back(key); }
+    void type(std::string_view text) {
+        for (char c : text) keys.push_back(Key::fromByte(static_cast<std::uint8_t>(c)));
+    }
+    void press(Key key) { keys.push_back(key); }
     void present(const Frame&) override {}
-    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
+    Key readKey(std::optional<std::chrono::milliseconds> timeout) override {
         if (keys.empty()) {
             if (!timeout) throw ScriptExhausted();   // a hang: waiting for a key nobody gave
-            return std::nullopt;
+            return {};
         }
         Key k = keys.front();
         keys.pop_front();
@@ -109,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < size; ++i) typed.push_back(static_cast<char>(data[i] < 32 ? ' ' + data[i] : data[i]));
         terminal.type(typed);
         terminal.type("\r\r");   // the second Enter answers a "Redo from start"
-        const std::string answer = console.inputLine("? ", stayOnLine);
+        const std::string answer = inputLine(console, "? ", stayOnLine);
         const std::string line = typed.substr(0, 255);
         const std::optional<std::string> expected = answerOf(line);
         check(terminal.bells == static_cast<int>(typed.size() - line.size()));
@@ -126,22 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Key> typed;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0 && i + 1 < size) {
-            typed.push_back(extendedKey(static_cast<char>(data[++i])));
+            typed.push_back(Key::extended(data[++i]));
         } else {
-            typed.push_back(Key(1, static_cast<char>(data[i])));
+            typed.push_back(Key::fromByte(data[i]));
         }
     }
-    for (const Key& key : typed) terminal.press(key);
+    for (const Key key : typed) terminal.press(key);
     // Enter ends the last line; Ctrl+U and Enter answer a refusal of it.
     terminal.type("\r\x15\r");
     try {
         while (!terminal.keys.empty()) {
-            const std::string answer = console.inputLine("Answer: ", stayOnLine);
+            const std::string answer = inputLine(console, "Answer: ", stayOnLine);
             check(answer.size() <= 255);
         }
     } catch (const ProgramExit& exit) {
         check(exit.status == 0);
-        check(std::find(typed.begin(), typed.end(), Key("\x03")) != typed.end());
+        check(std::find(typed.begin(), typed.end(), Key::CtrlC) != typed.end());
     }
     return 0;
 }

@@ -36,15 +36,16 @@ void check(bool ok) {
 
 void checkEvent(const KeyEvent& e) {
     if (e.kind != KeyEvent::Kind::Key) {
-        check(e.key.empty());
+        check(!e.key);
         return;
     }
-    check(e.key.size() == 1 || isExtendedKey(e.key) || typedGlyphByte(e.key).has_value());
+    // A key, and one that keys.h can name: no byte 0, no control key from 32 on.
+    check(e.key && (e.key.isExtended() || e.key.byte() != 0) && !(e.key.isControl() && e.key.byte() >= 32));
 }
 
 KeyDecoder makeDecoder(KeyDecoder::Encoding encoding, std::string_view sequence) {
     KeyDecoder decoder(encoding);
-    decoder.addSequence(sequence, extendedKey(scan::F1));
+    decoder.addSequence(sequence, Key::extended(scan::F1));
     return decoder;
 }
 
@@ -52,8 +53,10 @@ void drain(KeyDecoder& decoder, std::vector<KeyEvent>& events) {
     while (auto e = decoder.next()) events.push_back(*e);
 }
 
-KeyEvent key(Key k) { return {KeyEvent::Kind::Key, std::move(k)}; }
-KeyEvent ext(std::uint8_t code) { return key(extendedKey(code)); }
+KeyEvent key(Key k) { return {KeyEvent::Kind::Key, k}; }
+// The key of one byte as a keyboard sends it alone.
+KeyEvent key(const char* sent) { return key(Key::fromByte(static_cast<std::uint8_t>(sent[0]))); }
+KeyEvent ext(std::uint8_t code) { return key(Key::extended(code)); }
 const KeyEvent refusedKey{KeyEvent::Kind::Refused, {}};
 
 struct Entry {
@@ -121,19 +124,19 @@ const std::vector<Entry>& sentKeys() {
 }
 
 // Typed characters beyond ASCII, with their code page 437 bytes; those below
-// 32 come marked as text.
+// 32 come as typed text, never as control keys.
 const std::vector<Entry>& typedBeyondAscii(KeyDecoder::Encoding encoding) {
     static const std::vector<Entry> utf8 = {
-        {"\xC3\xA9", key(typedKey(130))},     {"\xC2\xA7", key(typedKey(21))},
-        {"\xC2\xB6", key(typedKey(20))},      {"\xC2\xA3", key(typedKey(156))},
-        {"\xC3\xB1", key(typedKey(164))},     {"\xC2\xBD", key(typedKey(171))},
-        {"\xE2\x95\x90", key(typedKey(205))}, {"\xE2\x96\x91", key(typedKey(176))},
-        {"\xCF\x80", key(typedKey(227))},     {"\xE2\x82\xAC", refusedKey},
+        {"\xC3\xA9", key(Key::typed(130))},     {"\xC2\xA7", key(Key::typed(21))},
+        {"\xC2\xB6", key(Key::typed(20))},      {"\xC2\xA3", key(Key::typed(156))},
+        {"\xC3\xB1", key(Key::typed(164))},     {"\xC2\xBD", key(Key::typed(171))},
+        {"\xE2\x95\x90", key(Key::typed(205))}, {"\xE2\x96\x91", key(Key::typed(176))},
+        {"\xCF\x80", key(Key::typed(227))},     {"\xE2\x82\xAC", refusedKey},
         {"\xF0\x9F\x98\x80", refusedKey},     {"\xC2\xA4", refusedKey},
     };
     static const std::vector<Entry> latin1 = {
-        {"\xE9", key(typedKey(130))}, {"\xA7", key(typedKey(21))},  {"\xB6", key(typedKey(20))},
-        {"\xA3", key(typedKey(156))}, {"\xF1", key(typedKey(164))}, {"\xBD", key(typedKey(171))},
+        {"\xE9", key(Key::typed(130))}, {"\xA7", key(Key::typed(21))},  {"\xB6", key(Key::typed(20))},
+        {"\xA3", key(Key::typed(156))}, {"\xF1", key(Key::typed(164))}, {"\xBD", key(Key::typed(171))},
         {"\xA4", refusedKey},
     };
     return encoding == KeyDecoder::Encoding::Utf8 ? utf8 : latin1;
@@ -174,7 +177,7 @@ void checkKeysFromTheTable(KeyDecoder::Encoding encoding, std::size_t cut, std::
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x20 && b < 0x7F) {
             bytes.push_back(c);
-            want.push_back(key(Key(1, c)));
+            want.push_back(key(Key::fromByte(b)));
             afterCarriageReturn = false;
             continue;
         }

@@ -27,8 +27,8 @@ constexpr std::array<MenuItem, 6> items{{
 }};
 
 constexpr int firstItemRow = 8;
-const Key upKey = extendedKey(scan::Up);
-const Key downKey = extendedKey(scan::Down);
+constexpr Key upKey = Key::extended(scan::Up);
+constexpr Key downKey = Key::extended(scan::Down);
 
 void drawMenuBox(Console& con) {
     drawBox(con, {.top = 6, .left = 22, .bottom = 15, .right = 59, .lines = doubleSideLines,
@@ -97,16 +97,16 @@ void MainMenu(Program& program) {
     drawItems(con, selection);
     for (;;) {
         Key key = con.readKey();
-        if (key.size() == 1 && key[0] >= '1' && key[0] <= '6') selection = key[0] - '0';
+        if (key.isTyped() && key.byte() >= '1' && key.byte() <= '6') selection = key.byte() - '0';
         if (key == upKey) {
             selection = selection == 1 ? 6 : selection - 1;
-            key.clear();
+            key = {};
         } else if (key == downKey) {
             selection = selection == 6 ? 1 : selection + 1;
-            key.clear();
+            key = {};
         }
         drawItems(con, selection);
-        if (key == "\x1B") {
+        if (key == Key::Escape) {
             TotalsScreen(program);
             con.setViewport(5, 23);
             con.showPage(0);
@@ -114,7 +114,7 @@ void MainMenu(Program& program) {
             // are back at once, as the next round of a polling loop draws them.
             drawItems(con, selection);
         }
-        if (key == "\r") break;
+        if (key == Key::Enter) break;
     }
 
     con.setColor(7);

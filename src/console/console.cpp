@@ -54,6 +54,20 @@ void Console::locate(Opt row, Opt column, Opt visible, Opt firstLine, Opt lastLi
     }
 }
 
+void Console::setEditing(bool editing) {
+    editing_ = editing;
+    insertMode_ = false;
+}
+
+void Console::moveCursor(int row, int column) {
+    row_ = std::clamp(row, 1, screenRows);
+    column_ = std::clamp(column, 1, screenColumns + 1);
+}
+
+void Console::putGlyph(int row, int column, std::uint8_t ch) {
+    if (inRange(row, 1, screenRows) && inRange(column, 1, screenColumns)) current().at(row, column) = makeCell(ch);
+}
+
 int Console::cursorColumn() const { return column_ > screenColumns ? 1 : column_; }
 
 // ---------------------------------------------------------------- writing
@@ -229,12 +243,12 @@ Frame Console::frame() const {
 
 void Console::present() { terminal_.present(frame()); }
 
-std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> timeout, bool repaintKeyIsKey) {
+Key Console::nextKey(std::optional<std::chrono::milliseconds> timeout, KeyRead read) {
     for (;;) {
         present();
-        std::optional<Key> key;
+        Key key;
         if (!typeAhead_.empty()) {
-            key = std::move(typeAhead_.front());
+            key = typeAhead_.front();
             typeAhead_.pop_front();
         } else {
             key = terminal_.readKey(timeout);
@@ -242,58 +256,39 @@ std::optional<Key> Console::nextKey(std::optional<std::chrono::milliseconds> tim
         // Ctrl+L has drawn the screen again, the model untouched: a pop-up or
         // a form field must not take it as their key. A timed wait gives its
         // caller the chance to count the time again.
-        if (key && isRepaintKey(*key) && !repaintKeyIsKey) {
-            if (timeout && *timeout > std::chrono::milliseconds::zero()) return std::nullopt;
+        if (key == Key::Repaint && read != KeyRead::RepaintAsKey) {
+            if (timeout && *timeout > std::chrono::milliseconds::zero()) return {};
             continue;
         }
-        if (key && !key->empty()) {
+        if (key) {
             // Ctrl+J is Enter, as terminals in some modes send it for Enter,
             // except to a field that refuses it.
-            if (*key == "\n" && !lineFeedIsKey_) *key = "\r";
+            if (key == Key::LineFeed && read != KeyRead::LineFeedAsKey) key = Key::Enter;
             return key;
         }
-        if (timeout) return std::nullopt;
+        if (timeout) return {};
         // An endless wait that came back empty (a signal, a resize): wait again.
     }
 }
 
-std::string Console::readKey() { return *nextKey(std::nullopt); }
-
-std::string Console::readKeyWithLineFeed() {
-    lineFeedIsKey_ = true;
-    struct Again {
-        bool& flag;
-        ~Again() { flag = false; }
-    } again{lineFeedIsKey_};
-    return *nextKey(std::nullopt);
-}
-
-std::string Console::waitKey() {
-    std::string key = readKey();
-    return key.substr(0, 1);   // an extended key gives its 0 alone
-}
-
-std::optional<std::string> Console::keyWithin(std::chrono::milliseconds limit) {
+Key Console::keyWithin(std::chrono::milliseconds limit) {
     present();
     // Never a zero-length look where a wait was asked for: a loop on it would spin.
-    std::optional<Key> key = terminal_.readKey(std::max(limit, std::chrono::milliseconds(1)));
-    if (key && (key->empty() || isRepaintKey(*key))) return std::nullopt;
-    return key;
+    const Key key = terminal_.readKey(std::max(limit, std::chrono::milliseconds(1)));
+    return key == Key::Repaint ? Key{} : key;
 }
-
-void Console::keepTypeAhead(std::string key) { typeAhead_.push_back(std::move(key)); }
 
 void Console::checkBreak() {
     // Bounded, so that a terminal that never runs dry cannot hold the work.
     for (int keys = 0; keys < 4096; ++keys) {
-        std::optional<Key> key = terminal_.readKey(std::chrono::milliseconds(0));
-        if (!key || key->empty()) return;
-        if (*key == "\x03") {
+        const Key key = terminal_.readKey(std::chrono::milliseconds(0));
+        if (!key) return;
+        if (key == Key::CtrlC) {
             print(breakText);
             present();
             throw ProgramExit{.status = 0, .lastWords = breakText};
         }
-        typeAhead_.push_back(std::move(*key));
+        typeAhead_.push_back(key);
     }
 }
 
@@ -319,8 +314,6 @@ void Console::showNotice(std::string_view text, int foreground, int background) 
 }
 
 void Console::clearNotice() { notice_.reset(); }
-
-std::string Console::pollKey() { return nextKey(std::chrono::milliseconds(0)).value_or(std::string()); }
 
 // ---------------------------------------------------------------- sound, time
 

@@ -56,28 +56,25 @@ public:
     void savePage();
     void restorePage();
 
-    // The line editor. Ctrl+C writes "*Break*" and throws ProgramExit{0}.
-    // Ctrl+L, which the terminal has answered by drawing the whole screen
-    // again, rings the bell here and is no key anywhere else.
-    std::string inputLine(std::string_view prompt, bool stayOnLine);
+    // Which keys a read hands on as they are, where the usual read takes care
+    // of them: Ctrl+J is otherwise Enter, and Ctrl+L, which the terminal has
+    // answered by drawing the whole screen again, otherwise no key.
+    enum class KeyRead { Usual, LineFeedAsKey, RepaintAsKey };
+    // The next key, waiting for it: how the polling loops of the screens wait
+    // without spinning. The record edit form refuses Ctrl+J, and the line
+    // editor rings for Ctrl+L.
+    Key readKey(KeyRead read = KeyRead::Usual) { return nextKey(std::nullopt, read); }
     // One key, waiting; an extended key gives the single character 0, a typed
-    // character its byte.
-    std::string waitKey();
-    // A waiting key without waiting: "", one character, 0 and the scan code, or
-    // a typed character below 32 with its mark (see keys.h).
-    std::string pollKey();
-    // A key as pollKey gives it, but waiting for it: how the polling loops of the
-    // screens wait without spinning.
-    std::string readKey();
-    // readKey, but Ctrl+J (a line feed) is the key "\n", not Enter: for the
-    // record edit form, which refuses it.
-    std::string readKeyWithLineFeed();
-    // A key from the terminal as readKey gives it, waiting at most `limit`
-    // (the kept type-ahead below is left for the reads that follow).
-    std::optional<std::string> keyWithin(std::chrono::milliseconds limit);
+    // character or a control key its byte.
+    std::string waitKey() { return std::string(1, static_cast<char>(readKey().byte())); }
+    // A waiting key without waiting, as Key::text gives it: "" when none.
+    std::string pollKey() { return nextKey(std::chrono::milliseconds(0)).text(); }
+    // A key from the terminal, waiting at most `limit` (the kept type-ahead
+    // below is left for the reads that follow); no key when none came.
+    Key keyWithin(std::chrono::milliseconds limit);
     // Keys read ahead of the screen that will want them: the next reads give
     // them first, in order.
-    void keepTypeAhead(std::string key);
+    void keepTypeAhead(Key key) { typeAhead_.push_back(key); }
     // Between the steps of long work: the keys typed meanwhile, looked at
     // without waiting. Ctrl+C ends the program as it does in a typed answer
     // ("*Break*" where the cursor is, ProgramExit{0}); every other key waits
@@ -109,6 +106,22 @@ public:
     // for the next read); the screen is brought up to date first.
     void delay(std::chrono::milliseconds duration);
 
+    // For the line editor (line_editor.h), which keeps each typed character
+    // in the cell it was first shown in. Its cursor shows while a line is
+    // typed, in the insert shape while it inserts.
+    void setEditing(bool editing);
+    bool insertMode() const { return insertMode_; }
+    void setInsertMode(bool inserting) { insertMode_ = inserting; }
+    // The cursor where cursorRow and rawCursorColumn had it, column 81
+    // included; unlike locate, it never refuses.
+    void moveCursor(int row, int column);
+    // One glyph in the current colours at a cell of the shown page; the
+    // cursor stays. Outside the screen nothing is drawn.
+    void putGlyph(int row, int column, std::uint8_t ch);
+    // Counts every scroll of the viewport, so that the line editor can follow
+    // the rows of a long answer as they move up.
+    long scrollCount() const { return scrolls_; }
+
     int cursorColumn() const;          // 1..80; past column 80 gives 1
     std::string timeOfDay();           // "HH:MM:SS", rounded to the second
     std::string dateText();            // "MM-DD-YYYY"
@@ -130,8 +143,6 @@ public:
     Frame frame() const;
 
 private:
-    friend class LineEditor;
-
     Page& current() { return pages_[shown_]; }
     Cell makeCell(std::uint8_t ch) const;
     void control(std::uint8_t code);
@@ -140,9 +151,8 @@ private:
     void scrollViewport();
     void blankRow(int row);
     void waitForTone();
-    // `repaintKeyIsKey`: Ctrl+L is handed on (to the line editor, which
-    // rings); else it is taken as the repaint it was and no key.
-    std::optional<Key> nextKey(std::optional<std::chrono::milliseconds> timeout, bool repaintKeyIsKey = false);
+    // No key when a timed wait ran out.
+    Key nextKey(std::optional<std::chrono::milliseconds> timeout, KeyRead read = KeyRead::Usual);
 
     Terminal& terminal_;
     Speaker& speaker_;
@@ -160,11 +170,8 @@ private:
     int shapeFirst_ = 7, shapeLast_ = 7;
     int insertFirst_ = 4, insertLast_ = 7;
     Clock::Instant toneEnd_{};
-    std::deque<std::string> typeAhead_;
-    bool lineFeedIsKey_ = false;
+    std::deque<Key> typeAhead_;
     std::optional<std::array<Cell, screenColumns>> notice_;
-    // Counts every scroll of the viewport, so the line editor can follow the
-    // rows of a long answer as they move up.
     long scrolls_ = 0;
 };
 

@@ -57,7 +57,7 @@ Key namedKey(Named key, int modifier) {
     else if (bits & (2 | 8)) code = altCodes[key];
     else if (bits & 1) code = shiftCodes[key];
     else code = plainCodes[key];
-    return extendedKey(code);
+    return Key::extended(code);
 }
 
 // The number of a "CSI n ~" key.
@@ -123,14 +123,14 @@ int parameter(const std::vector<int>& values, std::size_t i, int absent) {
     return i < values.size() && values[i] >= 0 ? values[i] : absent;
 }
 
-std::optional<Key> csiKey(std::string_view params, char final) {
+Key csiKey(std::string_view params, char final) {
     auto values = parseParameters(params);
-    if (!values) return std::nullopt;
+    if (!values) return {};
     int modifier = parameter(*values, 1, 1);
     switch (final) {
     case '~': case '^': case '$': case '@': {
         auto key = tildeKey(parameter(*values, 0, 0));
-        if (!key) return std::nullopt;
+        if (!key) return {};
         if (final == '^') modifier = 5;        // rxvt: Ctrl
         else if (final == '$') modifier = 2;   // rxvt: Shift
         else if (final == '@') modifier = 6;   // rxvt: Ctrl+Shift
@@ -140,16 +140,16 @@ std::optional<Key> csiKey(std::string_view params, char final) {
     case 'b': return namedKey(Down, 2);
     case 'c': return namedKey(Right, 2);
     case 'd': return namedKey(Left, 2);
-    case 'Z': return extendedKey(scan::ShiftTab);
+    case 'Z': return Key::extended(scan::ShiftTab);
     default:
         if (auto key = letterKey(final)) return namedKey(*key, modifier);
-        return std::nullopt;
+        return {};
     }
 }
 
-std::optional<Key> ss3Key(std::string_view params, char final) {
+Key ss3Key(std::string_view params, char final) {
     auto values = parseParameters(params);
-    if (!values) return std::nullopt;
+    if (!values) return {};
     // Some terminals put the modifier alone before the letter (ESC O 5 D).
     int modifier = values->size() == 1 ? parameter(*values, 0, 1) : parameter(*values, 1, 1);
     switch (final) {
@@ -157,56 +157,56 @@ std::optional<Key> ss3Key(std::string_view params, char final) {
     case 'b': return namedKey(Down, 5);
     case 'c': return namedKey(Right, 5);
     case 'd': return namedKey(Left, 5);
-    case 'M': return Key("\r");                // the keypad in application mode
-    case 'I': return Key("\t");
-    case ' ': return Key(" ");
-    case 'X': return Key("=");
-    case 'j': return Key("*");
-    case 'k': return Key("+");
-    case 'l': return Key(",");
-    case 'm': return Key("-");
-    case 'n': return Key(".");
-    case 'o': return Key("/");
+    case 'M': return Key::Enter;                // the keypad in application mode
+    case 'I': return Key::Tab;
+    case ' ': return Key::typed(' ');
+    case 'X': return Key::typed('=');
+    case 'j': return Key::typed('*');
+    case 'k': return Key::typed('+');
+    case 'l': return Key::typed(',');
+    case 'm': return Key::typed('-');
+    case 'n': return Key::typed('.');
+    case 'o': return Key::typed('/');
     default:
-        if (final >= 'p' && final <= 'y') return Key(1, static_cast<char>('0' + (final - 'p')));
+        if (final >= 'p' && final <= 'y') return Key::typed(static_cast<std::uint8_t>('0' + (final - 'p')));
         if (auto key = letterKey(final)) return namedKey(*key, modifier);
-        return std::nullopt;
+        return {};
     }
 }
 
 // Alt and a letter or digit, as a PC keyboard reports it.
-std::optional<Key> altKey(char c) {
+Key altKey(char c) {
     static constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
     static constexpr std::uint8_t firstCode[] = {scan::AltQ, scan::AltA, scan::AltZ};
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (int r = 0; r < 3; ++r) {
         auto at = rows[r].find(c);
-        if (at != std::string_view::npos) return extendedKey(static_cast<std::uint8_t>(firstCode[r] + at));
+        if (at != std::string_view::npos) return Key::extended(static_cast<std::uint8_t>(firstCode[r] + at));
     }
-    if (c >= '1' && c <= '9') return extendedKey(static_cast<std::uint8_t>(scan::Alt1 + (c - '1')));
-    if (c == '0') return extendedKey(scan::Alt0);
+    if (c >= '1' && c <= '9') return Key::extended(static_cast<std::uint8_t>(scan::Alt1 + (c - '1')));
+    if (c == '0') return Key::extended(scan::Alt0);
     switch (c) {
-    case '-': return extendedKey(scan::AltMinus);
-    case '=': return extendedKey(scan::AltEquals);
-    case '[': return extendedKey(scan::AltLeftBracket);
-    case ']': return extendedKey(scan::AltRightBracket);
-    case ';': return extendedKey(scan::AltSemicolon);
-    case '\'': return extendedKey(scan::AltQuote);
-    case '`': return extendedKey(scan::AltBackquote);
-    case '\\': return extendedKey(scan::AltBackslash);
-    case ',': return extendedKey(scan::AltComma);
-    case '.': return extendedKey(scan::AltPeriod);
-    case '/': return extendedKey(scan::AltSlash);
+    case '-': return Key::extended(scan::AltMinus);
+    case '=': return Key::extended(scan::AltEquals);
+    case '[': return Key::extended(scan::AltLeftBracket);
+    case ']': return Key::extended(scan::AltRightBracket);
+    case ';': return Key::extended(scan::AltSemicolon);
+    case '\'': return Key::extended(scan::AltQuote);
+    case '`': return Key::extended(scan::AltBackquote);
+    case '\\': return Key::extended(scan::AltBackslash);
+    case ',': return Key::extended(scan::AltComma);
+    case '.': return Key::extended(scan::AltPeriod);
+    case '/': return Key::extended(scan::AltSlash);
     default: break;
     }
-    return std::nullopt;
+    return {};
 }
 
 bool isParameterByte(unsigned char c) { return c >= 0x30 && c <= 0x3F; }
 bool isIntermediateByte(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
 bool isFinalByte(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
-KeyEvent keyEvent(Key key) { return {KeyEvent::Kind::Key, std::move(key)}; }
+KeyEvent keyEvent(Key key) { return {KeyEvent::Kind::Key, key}; }
 KeyEvent refused() { return {KeyEvent::Kind::Refused, {}}; }
 
 }  // namespace
@@ -218,7 +218,7 @@ KeyDecoder::KeyDecoder(Encoding encoding) : encoding_(encoding) {
     }
 }
 
-void KeyDecoder::addSequence(std::string_view sequence, const Key& key) {
+void KeyDecoder::addSequence(std::string_view sequence, Key key) {
     if (sequence.size() < 2 || sequence[0] != esc || sequence.size() > longestSequence) return;
     auto it = std::lower_bound(sequences_.begin(), sequences_.end(), sequence,
                                [](const auto& entry, std::string_view s) { return entry.first < s; });
@@ -315,7 +315,7 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
 
     if (held.size() == 1) {
         if (!atEnd) return Step::NeedMore;
-        event = keyEvent(Key(1, esc));
+        event = keyEvent(Key::Escape);
         used = 1;
         return Step::Done;
     }
@@ -351,7 +351,7 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
                 return Step::Overlong;
             }
             // Cut off. ESC O and ESC [ alone are Alt+O and Alt+[; anything else is dropped.
-            if (held.size() == 2) event = keyEvent(*altKey(static_cast<char>(second)));
+            if (held.size() == 2) event = keyEvent(altKey(static_cast<char>(second)));
             used = held.size();
             return Step::Done;
         }
@@ -385,29 +385,29 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
             event = KeyEvent{params == "200" ? KeyEvent::Kind::PasteStart : KeyEvent::Kind::PasteEnd, {}};
             return Step::Done;
         }
-        std::optional<Key> key;
+        Key key;
         if (second == '[') {
             if (!hasIntermediates || rxvtShift) key = csiKey(params, static_cast<char>(final));
         } else if (!hasIntermediates) {
             key = ss3Key(params, static_cast<char>(final));
         }
-        if (key) event = keyEvent(*key);
+        if (key) event = keyEvent(key);
         return Step::Done;
     }
     // Alt with Enter, Backspace or Tab: terminals send Escape and the key.
-    if (second == '\r') { event = keyEvent(extendedKey(scan::AltEnter)); used = 2; return Step::Done; }
-    if (second == 0x7F || second == 0x08) { event = keyEvent(extendedKey(scan::AltBackspace)); used = 2; return Step::Done; }
-    if (second == '\t') { event = keyEvent(extendedKey(scan::AltTab)); used = 2; return Step::Done; }
+    if (second == '\r') { event = keyEvent(Key::extended(scan::AltEnter)); used = 2; return Step::Done; }
+    if (second == 0x7F || second == 0x08) { event = keyEvent(Key::extended(scan::AltBackspace)); used = 2; return Step::Done; }
+    if (second == '\t') { event = keyEvent(Key::extended(scan::AltTab)); used = 2; return Step::Done; }
     if (second == esc || second < 0x20 || second >= 0x7F) {
         // The Escape key, then something else.
-        event = keyEvent(Key(1, esc));
+        event = keyEvent(Key::Escape);
         used = 1;
         return Step::Done;
     }
     // Alt and a character, as most terminals send it. One the PC keyboard has
     // no Alt code for is refused, so that it rings rather than vanishes.
     auto key = altKey(static_cast<char>(second));
-    event = key ? keyEvent(*key) : refused();
+    event = key ? keyEvent(key) : refused();
     used = 2;
     return Step::Done;
 }
@@ -415,16 +415,16 @@ KeyDecoder::Step KeyDecoder::decodeEscape(std::optional<KeyEvent>& event, std::s
 KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::size_t& used, bool atEnd) const {
     unsigned char b = static_cast<unsigned char>(pending_[0]);
     used = 1;
-    if (b == '\r') { event = keyEvent("\r"); return Step::Done; }
+    if (b == '\r') { event = keyEvent(Key::Enter); return Step::Done; }
     if (b == '\n') {
         // A line feed of its own is Ctrl+J; the console takes it as Enter
         // wherever a field does not refuse it.
-        if (!afterCarriageReturn_) event = keyEvent("\n");
+        if (!afterCarriageReturn_) event = keyEvent(Key::LineFeed);
         return Step::Done;
     }
-    if (b == 127 || b == 8) { event = keyEvent("\x08"); return Step::Done; }
-    if (b == 0) { event = keyEvent(extendedKey(scan::CtrlAt)); return Step::Done; }
-    if (b < 0x80) { event = keyEvent(Key(1, static_cast<char>(b))); return Step::Done; }
+    if (b == 127 || b == 8) { event = keyEvent(Key::Backspace); return Step::Done; }
+    if (b == 0) { event = keyEvent(Key::extended(scan::CtrlAt)); return Step::Done; }
+    if (b < 0x80) { event = keyEvent(Key::fromByte(b)); return Step::Done; }
 
     char32_t ch;
     if (encoding_ == Encoding::Latin1) {
@@ -461,9 +461,9 @@ KeyDecoder::Step KeyDecoder::decodeText(std::optional<KeyEvent>& event, std::siz
         used = length;
     }
     // Typed text keeps its glyph: a character whose byte is a control code's
-    // comes out marked as text (see typedKey).
+    // comes out as text, never as the control key of that byte.
     auto byte = ch >= 0xA0 ? cp437::fromUnicode(ch) : std::nullopt;
-    event = byte && *byte != 0 ? keyEvent(typedKey(*byte)) : refused();
+    event = byte && *byte != 0 ? keyEvent(Key::typed(*byte)) : refused();
     return Step::Done;
 }
 

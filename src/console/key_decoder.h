@@ -1,6 +1,6 @@
-// Turns the bytes a terminal sends for keystrokes into the program's keys: one
-// code page 437 byte, or character 0 and a PC scan code. It is a pure state
-// machine: it never reads the terminal or the clock itself.
+// Turns the bytes a terminal sends for keystrokes into the program's keys
+// (keys.h). It is a pure state machine: it never reads the terminal or the
+// clock itself.
 //
 //   decoder.feed(bytes);                  // whatever read() gave
 //   while (auto event = decoder.next()) ...
@@ -44,7 +44,7 @@ public:
     // Adds (or overrides) the key for one escape sequence, as read from the
     // terminal's terminfo entry. Sequences that do not start with Escape are
     // ignored: single bytes keep their fixed meaning.
-    void addSequence(std::string_view sequence, const Key& key);
+    void addSequence(std::string_view sequence, Key key);
 
     void feed(std::string_view bytes);
     // The next whole key or refusal, if the bytes held make one.

@@ -4,24 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace vantor {
-
-// A key is the text the keyboard gives: one code page 437 character, or
-// character 0 followed by the PC scan code of an extended key, or a typed
-// character whose code page 437 byte is below 32 (such as the section sign,
-// byte 21, a key of its own on several European layouts): that byte followed
-// by `glyphMark`, so that it is always text and never the control key that
-// has the same byte. waitKey gives such a key's byte alone.
-using Key = std::string;
-
-inline constexpr char glyphMark = '\x01';
-
-// Ctrl+L, with which terminal programs draw the whole screen again.
-inline constexpr char repaintKeyByte = '\x0c';
-inline bool isRepaintKey(const Key& key) { return key.size() == 1 && key[0] == repaintKeyByte; }
 
 namespace scan {
 // The keys alone (the editing keys also with Shift).
@@ -49,18 +34,64 @@ constexpr std::uint8_t AltMinus = 130, AltEquals = 131, AltLeftBracket = 26, Alt
                        AltComma = 51, AltPeriod = 52, AltSlash = 53;
 }  // namespace scan
 
-inline Key extendedKey(std::uint8_t scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
-inline bool isExtendedKey(const Key& key) { return key.size() == 2 && key[0] == '\0'; }
+// A key as the program reads it: a typed code page 437 character (1 to 255;
+// those below 32 are the glyphs of their bytes, typed as text, such as the
+// section sign, byte 21, a key of its own on several European layouts), a
+// control key (Enter, Escape, Ctrl and a letter: bytes 1 to 31 that act, and
+// never the glyph of the same byte), an extended key with its PC scan code,
+// or no key at all (what a wait that ran out gives).
+class Key {
+public:
+    constexpr Key() = default;
 
-// The key of a typed character with this code page 437 byte (1 to 255).
-inline Key typedKey(std::uint8_t byte) {
-    if (byte < 32) return Key{static_cast<char>(byte), glyphMark};
-    return Key(1, static_cast<char>(byte));
-}
-// The byte of a typed character below 32 (a glyph, not a control key).
-inline std::optional<std::uint8_t> typedGlyphByte(const Key& key) {
-    if (key.size() == 2 && key[1] == glyphMark && key[0] != '\0') return static_cast<std::uint8_t>(key[0]);
-    return std::nullopt;
-}
+    static constexpr Key typed(std::uint8_t byte) { return {Kind::Typed, byte}; }
+    static constexpr Key control(std::uint8_t byte) { return {Kind::Control, byte}; }
+    static constexpr Key extended(std::uint8_t scanCode) { return {Kind::Extended, scanCode}; }
+    // Ctrl and a letter (or one of @ [ \ ] ^ _): the control key of its byte.
+    static constexpr Key ctrl(char letter) { return fromByte(static_cast<std::uint8_t>(letter & 0x1F)); }
+    // The key a keyboard sends as this byte alone: a control key below 32,
+    // typed text from 32 on; byte 0 is Ctrl+@, an extended key of its own.
+    static constexpr Key fromByte(std::uint8_t byte) {
+        if (byte == 0) return extended(scan::CtrlAt);
+        return byte < 32 ? control(byte) : typed(byte);
+    }
+
+    static const Key Enter, Escape, Backspace, Tab, LineFeed, CtrlC, Repaint;
+
+    constexpr explicit operator bool() const { return kind_ != Kind::None; }
+    constexpr bool isTyped() const { return kind_ == Kind::Typed; }
+    constexpr bool isControl() const { return kind_ == Kind::Control; }
+    constexpr bool isExtended() const { return kind_ == Kind::Extended; }
+    // The byte of a typed character or a control key; 0 for an extended key,
+    // as waitKey gives it.
+    constexpr std::uint8_t byte() const { return isExtended() ? 0 : code_; }
+    constexpr std::uint8_t scanCode() const { return isExtended() ? code_ : 0; }
+    // The key as pollKey gives it: "" for no key, one character, or character
+    // 0 followed by the scan code of an extended key.
+    std::string text() const {
+        if (!*this) return {};
+        if (isExtended()) return std::string{'\0', static_cast<char>(code_)};
+        return std::string(1, static_cast<char>(code_));
+    }
+
+    friend constexpr bool operator==(Key, Key) = default;
+
+private:
+    enum class Kind : std::uint8_t { None, Typed, Control, Extended };
+    constexpr Key(Kind kind, std::uint8_t code) : kind_(kind), code_(code) {}
+
+    Kind kind_ = Kind::None;
+    std::uint8_t code_ = 0;
+};
+
+inline constexpr Key Key::Enter = Key::control('\r');
+inline constexpr Key Key::Escape = Key::control('\x1b');
+inline constexpr Key Key::Backspace = Key::control('\b');
+inline constexpr Key Key::Tab = Key::control('\t');
+// Ctrl+J, which terminals in some modes send for Enter.
+inline constexpr Key Key::LineFeed = Key::ctrl('J');
+inline constexpr Key Key::CtrlC = Key::ctrl('C');
+// Ctrl+L, with which terminal programs draw the whole screen again.
+inline constexpr Key Key::Repaint = Key::ctrl('L');
 
 }  // namespace vantor

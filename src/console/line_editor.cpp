@@ -22,6 +22,8 @@ bool isWordChar(char c) {
 // as text: kept wherever it stands, as every other typed glyph is.
 bool isBlank(char c) { return c == ' '; }
 
+constexpr std::uint8_t ctrl(char letter) { return Key::ctrl(letter).byte(); }
+
 }  // namespace
 
 std::optional<std::string> takeAnswer(std::string_view line) {
@@ -46,18 +48,19 @@ std::optional<std::string> takeAnswer(std::string_view line) {
 // cell scrolled out of the viewport is no longer drawn.
 class LineEditor {
 public:
-    explicit LineEditor(Console& console) : con_(console), anchor_{console.row_, console.column_} {}
+    explicit LineEditor(Console& console)
+        : con_(console), anchor_{console.cursorRow(), console.rawCursorColumn()} {}
 
     // Reads keys until Enter; the console's cursor is left at the end of the line.
     void run() {
         for (;;) {
             showCursor();
-            const Key key = *con_.nextKey(std::nullopt, true);
-            if (isExtendedKey(key)) {
-                extendedKey(static_cast<unsigned char>(key[1]));
-            } else if (auto glyph = typedGlyphByte(key)) {
-                typeGlyph(*glyph);
-            } else if (controlKey(static_cast<unsigned char>(key[0]))) {
+            const Key key = con_.readKey(Console::KeyRead::RepaintAsKey);
+            if (key.isExtended()) {
+                extendedKey(key.scanCode());
+            } else if (key.isTyped()) {
+                typeText(key.byte());
+            } else if (controlKey(key.byte())) {
                 break;
             }
         }
@@ -73,28 +76,25 @@ private:
         int column;
     };
 
-    bool& inserting() { return con_.insertMode_; }
+    bool inserting() const { return con_.insertMode(); }
+    void setInserting(bool on) { con_.setInsertMode(on); }
 
-    // Handles a one-character key; true when it ends the input.
-    bool controlKey(unsigned char c) {
-        if (c >= 32) {
-            typeChar(c);
-            return false;
-        }
+    // Handles a control key; true when it ends the input.
+    bool controlKey(std::uint8_t c) {
         switch (c) {
-        case 13: inserting() = false; return true;
-        case 8: backspace(); break;
-        case 9: tab(); break;
-        case 29: left(); break;            // Ctrl+]
-        case 28: right(); break;           // Ctrl+backslash
-        case 11: home(); break;            // Ctrl+K
-        case 14: end(); break;             // Ctrl+N
-        case 2: wordLeft(); break;         // Ctrl+B
-        case 6: wordRight(); break;        // Ctrl+F
-        case 5: deleteToEnd(); break;      // Ctrl+E
-        case 27: case 21: deleteLine(); break;   // Escape, Ctrl+U
-        case 18: inserting() = !inserting(); break;   // Ctrl+R
-        case 3: breakOut();
+        case Key::Enter.byte(): setInserting(false); return true;
+        case Key::Backspace.byte(): backspace(); break;
+        case Key::Tab.byte(): tab(); break;
+        case ctrl(']'): left(); break;
+        case ctrl('\\'): right(); break;
+        case ctrl('K'): home(); break;
+        case ctrl('N'): end(); break;
+        case ctrl('B'): wordLeft(); break;
+        case ctrl('F'): wordRight(); break;
+        case ctrl('E'): deleteToEnd(); break;
+        case Key::Escape.byte(): case ctrl('U'): deleteLine(); break;
+        case ctrl('R'): setInserting(!inserting()); break;
+        case Key::CtrlC.byte(): breakOut();
         default:
             // Every other control key, Ctrl+Z among them, never enters the line.
             con_.beep();
@@ -102,16 +102,16 @@ private:
         return false;
     }
 
-    // A typed character whose byte is a control code's is text all the same,
-    // unless the answer could not be stored in a card's line.
-    void typeGlyph(unsigned char c) {
+    // Typed text, a character whose byte is a control code's included, unless
+    // the answer could not be stored in a card's line.
+    void typeText(std::uint8_t c) {
         switch (c) {
-        case 10: case 13: case 26: con_.beep(); break;
+        case '\n': case '\r': case '\x1A': con_.beep(); break;
         default: typeChar(c);
         }
     }
 
-    void extendedKey(unsigned char code) {
+    void extendedKey(std::uint8_t code) {
         switch (code) {
         case scan::Left: left(); break;
         case scan::Right: right(); break;
@@ -120,13 +120,12 @@ private:
         case scan::CtrlLeft: wordLeft(); break;
         case scan::CtrlRight: wordRight(); break;
         case scan::CtrlEnd: deleteToEnd(); break;
-        case scan::Ins: inserting() = !inserting(); break;
+        case scan::Ins: setInserting(!inserting()); break;
         case scan::Del:
             if (cursor_ < text_.size()) erase(cursor_, 1);
             break;
         default:
-            if ((code >= static_cast<unsigned char>(scan::F1) && code <= static_cast<unsigned char>(scan::F10)) ||
-                code == static_cast<unsigned char>(scan::F11) || code == static_cast<unsigned char>(scan::F12))
+            if ((code >= scan::F1 && code <= scan::F10) || code == scan::F11 || code == scan::F12)
                 break;   // function keys are ignored
             con_.beep();
         }
@@ -134,7 +133,7 @@ private:
 
     // ------------------------------------------------------------ editing
 
-    bool typeChar(unsigned char c) {
+    bool typeChar(std::uint8_t c) {
         if (!inserting() && cursor_ < text_.size()) {
             text_[cursor_] = static_cast<char>(c);
             draw(cursor_);
@@ -174,12 +173,12 @@ private:
     }
 
     void left() {
-        inserting() = false;
+        setInserting(false);
         if (cursor_ > 0) --cursor_;
     }
 
     void right() {
-        inserting() = false;
+        setInserting(false);
         if (cursor_ < text_.size()) {
             ++cursor_;
         } else {
@@ -188,34 +187,34 @@ private:
     }
 
     void home() {
-        inserting() = false;
+        setInserting(false);
         cursor_ = 0;
     }
 
     void end() {
-        inserting() = false;
+        setInserting(false);
         cursor_ = text_.size();
     }
 
     void wordLeft() {
-        inserting() = false;
+        setInserting(false);
         while (cursor_ > 0 && !isWordChar(text_[cursor_ - 1])) --cursor_;
         while (cursor_ > 0 && isWordChar(text_[cursor_ - 1])) --cursor_;
     }
 
     void wordRight() {
-        inserting() = false;
+        setInserting(false);
         while (cursor_ < text_.size() && isWordChar(text_[cursor_])) ++cursor_;
         while (cursor_ < text_.size() && !isWordChar(text_[cursor_])) ++cursor_;
     }
 
     void deleteToEnd() {
-        inserting() = false;
+        setInserting(false);
         if (cursor_ < text_.size()) erase(cursor_, text_.size() - cursor_);
     }
 
     void deleteLine() {
-        inserting() = false;
+        setInserting(false);
         erase(0, text_.size());
         cursor_ = 0;
     }
@@ -238,21 +237,20 @@ private:
     // Gives character i its cell, by the line-end rule after the one before it.
     void place(std::size_t i) {
         while (cells_.size() <= i) {
-            const Pos start = after(cells_.size());
-            con_.row_ = start.row == 0 ? con_.viewFirst_ : start.row;
-            con_.column_ = start.column;
-            if (con_.column_ > screenColumns) {
-                const long before = con_.scrolls_;
-                con_.lineEnd();
-                for (long k = before; k < con_.scrolls_; ++k) followScroll();
+            moveCursorTo(after(cells_.size()));
+            if (con_.rawCursorColumn() > screenColumns) {
+                const long before = con_.scrollCount();
+                con_.printLine();
+                for (long k = before; k < con_.scrollCount(); ++k) followScroll();
             }
-            cells_.push_back(Pos{con_.row_, con_.column_});
+            cells_.push_back(Pos{con_.cursorRow(), con_.rawCursorColumn()});
         }
     }
 
     void followScroll() {
-        auto follow = [this](Pos& p) {
-            if (p.row >= con_.viewFirst_ && p.row <= con_.viewLast_) p.row = p.row == con_.viewFirst_ ? 0 : p.row - 1;
+        const int first = con_.viewportFirst(), last = con_.viewportLast();
+        auto follow = [first, last](Pos& p) {
+            if (p.row >= first && p.row <= last) p.row = p.row == first ? 0 : p.row - 1;
         };
         follow(anchor_);
         for (Pos& p : cells_) follow(p);
@@ -260,7 +258,7 @@ private:
 
     void put(std::size_t i, std::uint8_t ch) {
         const Pos p = cells_[i];
-        if (p.row != 0) con_.current().at(p.row, p.column) = con_.makeCell(ch);
+        if (p.row != 0) con_.putGlyph(p.row, p.column, ch);
     }
 
     void draw(std::size_t i) {
@@ -273,11 +271,10 @@ private:
         for (std::size_t i = text_.size(); i < oldLength; ++i) put(i, ' ');
     }
 
-    void showCursor() {
-        const Pos p = cursor_ < text_.size() ? cells_[cursor_] : after(text_.size());
-        con_.row_ = p.row == 0 ? con_.viewFirst_ : p.row;
-        con_.column_ = p.column;
-    }
+    void showCursor() { moveCursorTo(cursor_ < text_.size() ? cells_[cursor_] : after(text_.size())); }
+
+    // A cell scrolled out of the viewport puts the cursor on its first row.
+    void moveCursorTo(Pos p) { con_.moveCursor(p.row == 0 ? con_.viewportFirst() : p.row, p.column); }
 
     Console& con_;
     std::string text_;
@@ -286,32 +283,27 @@ private:
     std::vector<Pos> cells_;  // the cell of each character typed so far, kept when deleted
 };
 
-std::string Console::inputLine(std::string_view prompt, bool stayOnLine) {
+std::string inputLine(Console& con, std::string_view prompt, bool stayOnLine) {
     struct EditingGuard {
         Console& console;
-        ~EditingGuard() {
-            console.editing_ = false;
-            console.insertMode_ = false;
-        }
-    } guard{*this};
+        ~EditingGuard() { console.setEditing(false); }
+    } guard{con};
 
     for (;;) {
-        print(prompt);
-        editing_ = true;
-        insertMode_ = false;
-        LineEditor editor(*this);
+        con.print(prompt);
+        con.setEditing(true);
+        LineEditor editor(con);
         editor.run();
         std::optional<std::string> answer = takeAnswer(editor.text());
         if (!answer) {
-            lineEnd();
-            print("Redo from start");
-            lineEnd();
+            con.printLine();
+            con.printLine("Redo from start");
             // The rest of a paste held the answers to the questions after
             // this one: each would land one question early.
-            if (dropRestOfPaste()) beep();
+            if (con.dropRestOfPaste()) con.beep();
             continue;
         }
-        if (!stayOnLine) lineEnd();
+        if (!stayOnLine) con.printLine();
         return *answer;
     }
 }

@@ -16,10 +16,11 @@ public:
     // Bring the terminal up to date with the frame (only what changed is sent).
     virtual void present(const Frame& frame) = 0;
     // The next key; waits at most `timeout` (forever when absent). A timeout of
-    // zero only looks. Typed characters that have no code page 437 byte never
-    // come out of here: the terminal refuses them with its bell. Ctrl+L (the
-    // byte 12 alone) has sent the whole frame again by the time it comes out.
-    virtual std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) = 0;
+    // zero only looks. No key when none came (a wait that ran out, or one a
+    // signal or a resize ended). Typed characters that have no code page 437
+    // byte never come out of here: the terminal refuses them with its bell.
+    // Ctrl+L has sent the whole frame again by the time it comes out.
+    virtual Key readKey(std::optional<std::chrono::milliseconds> timeout) = 0;
     // The terminal's own alert.
     virtual void bell() = 0;
     // Hand the terminal to another program (the shell) in its normal mode, with the

@@ -248,7 +248,7 @@ void PosixTerminal::present(const Frame& frame) {
     write(renderer_.render(frame));
 }
 
-std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::milliseconds> timeout) {
+Key PosixTerminal::readKey(std::optional<std::chrono::milliseconds> timeout) {
     using Clock = std::chrono::steady_clock;
     if (inputGone_ || restored_) throw Failure(FailureKind::DeviceIOError, "keyboard");
     const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
@@ -264,7 +264,7 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
                     bell();
                     continue;
                 }
-                if (isRepaintKey(event->key)) redraw();
+                if (event->key == Key::Repaint) redraw();
                 return event->key;
             }
             if (decoder_.incomplete() && Clock::now() - lastInput_ >= escapeDelay) {
@@ -274,7 +274,7 @@ std::optional<Key> PosixTerminal::readKey(std::optional<std::chrono::millisecond
         }
 
         auto now = Clock::now();
-        if (timeout && now >= deadline && looked) return std::nullopt;
+        if (timeout && now >= deadline && looked) return {};
         int wait = timeout ? waitMilliseconds(deadline - now) : -1;
         if (!tooSmall_ && decoder_.incomplete()) {
             int rest = waitMilliseconds(lastInput_ + escapeDelay - now);
@@ -315,8 +315,9 @@ void PosixTerminal::keysWhileTooSmall() {
     decoder_.expire();
     while (auto event = decoder_.next()) {
         if (pasteMark(*event) || pasting_ || event->kind != KeyEvent::Kind::Key) continue;
-        if (event->key == "q" || event->key == "Q" || event->key == "\x03") throw ProgramExit{0};
-        if (isRepaintKey(event->key)) redraw();
+        const Key key = event->key;
+        if (key == Key::typed('q') || key == Key::typed('Q') || key == Key::CtrlC) throw ProgramExit{0};
+        if (key == Key::Repaint) redraw();
     }
 }
 
@@ -473,10 +474,10 @@ TerminalProfile terminalProfile(const char* term, int fd, std::string_view codes
         };
         for (auto [cap, code] : keyCaps) {
             std::string sequence = text(cap);
-            if (!sequence.empty()) profile.keys.emplace_back(sequence, extendedKey(code));
+            if (!sequence.empty()) profile.keys.emplace_back(sequence, Key::extended(code));
         }
         // Backspace is byte 127 or 8 almost everywhere; the decoder knows those.
-        if (std::string kbs = text("kbs"); kbs.size() > 1) profile.keys.emplace_back(kbs, Key(""));
+        if (std::string kbs = text("kbs"); kbs.size() > 1) profile.keys.emplace_back(kbs, Key::Backspace);
         ::del_curterm(cur_term);
     }
     return profile;

@@ -59,7 +59,7 @@ public:
     // waits for the foreground where it cannot stop.
     // End of input or a read error (the terminal went away) throws
     // Failure(DeviceIOError, "keyboard").
-    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override;
+    Key readKey(std::optional<std::chrono::milliseconds> timeout) override;
     void bell() override;
     // Normal mode (the saved termios), still on the alternate screen, colours
     // reset, cursor shown at (row, column). SIGINT and SIGQUIT are ignored

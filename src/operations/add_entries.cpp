@@ -12,6 +12,7 @@
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
+#include "console/line_editor.h"
 
 namespace vantor {
 
@@ -122,7 +123,7 @@ private:
     // one). An empty player is returned as it is: it asks to quit.
     std::string askText(std::string_view prompt, bool emptyEnds) {
         for (;;) {
-            std::string text = con_.inputLine(prompt, false);
+            std::string text = inputLine(con_, prompt, false);
             if (emptyEnds && text.empty()) return text;
             if (text.size() <= 50 && text.find('"') == std::string::npos) return text;
             refused();
@@ -139,7 +140,7 @@ private:
     // Year and number: at most 4 characters, and a number that fits.
     std::int16_t askInteger(std::string_view prompt) {
         for (;;) {
-            const std::string text = con_.inputLine(prompt, false);
+            const std::string text = inputLine(con_, prompt, false);
             if (text.size() <= 4) {
                 if (auto value = unlessOverflow([&] { return toInt16(parseNumber(text)); })) return *value;
             }
@@ -151,7 +152,7 @@ private:
     Money askValue() {
         const Money limit = Money::fromCount(9999 * 10000LL);
         for (;;) {
-            const std::string text = con_.inputLine("   Card Value     : $", false);
+            const std::string text = inputLine(con_, "   Card Value     : $", false);
             if (text.size() <= 7) {
                 auto value = unlessOverflow([&] { return Money::fromDouble(parseNumber(text)); });
                 if (value && *value <= limit) return *value;

@@ -14,16 +14,11 @@ namespace vantor {
 
 namespace {
 
-constexpr char backspaceKey = 8;
-constexpr char tabKey = 9;
-constexpr char enterKey = 13;
-
 // Characters a stored card cannot carry: a double quote ends a quoted field,
 // a line feed or a CR breaks the line, byte 26 ends the data and byte 0 is
 // dropped by the reader. They are refused at the keyboard instead.
-bool unstorable(const std::string& key) {
-    if (key.size() != 1) return false;
-    switch (key[0]) {
+bool unstorable(std::uint8_t byte) {
+    switch (byte) {
     case '"': case '\n': case '\r': case '\x1A': case '\0': return true;
     default: return false;
     }
@@ -112,37 +107,32 @@ std::string FieldEditor(Program& program, std::int16_t fieldRow, std::int16_t fi
             continue;
         }
 
-        const std::string key = con.readKeyWithLineFeed();
+        const Key key = con.readKey(Console::KeyRead::LineFeedAsKey);
         const int column = con.cursorColumn();
         const int backColumn = column == firstColumn ? firstColumn : column - 1;
 
-        if (key.size() == 1 && key[0] == backspaceKey) {
+        if (key == Key::Backspace) {
             con.locate(fieldRow, backColumn);
             con.printLine(std::string(1, '\0'));
             if (!fieldText.empty()) fieldText.pop_back();
             con.locate(fieldRow, backColumn);
-        } else if (key.size() == 1 && key[0] == tabKey) {
+        } else if (key == Key::Tab) {
             blankField(con, fieldRow, firstColumn, limitColumn);
             start = true;
-        } else if (key.size() == 1 && key[0] == enterKey) {
+        } else if (key == Key::Enter) {
             if (fieldText.empty()) con.playTone(1400, 0.25);
             con.locate(absent, absent, 0, 1, 0);
             return fieldText;
-        } else if (auto glyph = typedGlyphByte(key)) {
-            // Typed text whose byte is a control code's: stored and shown as its glyph.
-            const std::string text(1, static_cast<char>(*glyph));
-            if (unstorable(text)) {
-                con.beep();
-            } else {
-                con.printGlyphs(text);
-                fieldText += text;
-            }
-        } else if (key.size() != 1 || unstorable(key)) {
+        } else if (key.isExtended() || unstorable(key.byte())) {
             // An extended key, or a character the card's line cannot hold.
             con.beep();
         } else {
-            con.print(key);
-            fieldText += key;
+            // Typed text shows its glyph, a byte below 32 included; any other
+            // control key is printed, and print acts on the codes it knows.
+            const std::string text(1, static_cast<char>(key.byte()));
+            if (key.isTyped()) con.printGlyphs(text);
+            else con.print(text);
+            fieldText += text;
         }
     }
 }

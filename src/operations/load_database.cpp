@@ -11,6 +11,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"
+#include "console/line_editor.h"
 #include "common/text.h"
 
 namespace vantor {
@@ -72,7 +73,7 @@ void LoadDatabase(Program& program) {
     con.printLine("");
     con.setColor(14);
     const std::string before = program.currentFile;
-    program.currentFile = con.inputLine("Filename:  ", false);
+    program.currentFile = inputLine(con, "Filename:  ", false);
 
     const std::string problem = typedNameProblem(program.currentFile);
     if (!problem.empty()) {

@@ -11,6 +11,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "common/failure.h"
+#include "console/line_editor.h"
 #include "common/text.h"
 #include "operations/edit_record_form.h"
 #include "operations/format_using.h"
@@ -89,10 +90,11 @@ void showCard(Console& con, const CardRecord& card, std::int64_t cardPosition, M
 // extended keys included, is dropped.
 char browseKey(Console& con) {
     for (;;) {
-        const std::string key = con.readKey();
-        if (key.size() != 1) continue;
-        const char c = upperCased(key)[0];
-        if (c == '\r' || c == 'E' || c == 'Q' || c == 'R') return c;
+        const Key key = con.readKey();
+        if (key == Key::Enter) return '\r';
+        if (!key.isTyped()) continue;
+        const char c = upperCased(key.text())[0];
+        if (c == 'E' || c == 'Q' || c == 'R') return c;
     }
 }
 
@@ -152,7 +154,7 @@ private:
 
         std::string category;
         do {
-            category = con_.inputLine("Category (1-2):  ", false);
+            category = inputLine(con_, "Category (1-2):  ", false);
         } while (category != "1" && category != "2");
         searchCategory_ = category[0] - '0';
 
@@ -160,7 +162,7 @@ private:
         con_.setColor(7);
         con_.printLine("[ENTER] alone to search All");
         con_.setColor(14);
-        searchText_ = con_.inputLine("Enter string to be searched for:  ", false);
+        searchText_ = inputLine(con_, "Enter string to be searched for:  ", false);
         foldedSearch_ = upperCased(searchText_);
 
         con_.setColor(31);
@@ -319,7 +321,7 @@ private:
         con_.setColor(7, 1);
         blankRow(con_, 25, false);
         con_.locate(25, 1);
-        (void)con_.inputLine("Press Enter to return to main menu...", true);
+        (void)inputLine(con_, "Press Enter to return to main menu...", true);
     }
 
     Program& program_;

@@ -11,6 +11,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/parallel_totals.h"
 #include "common/failure.h"
+#include "console/line_editor.h"
 #include "operations/format_using.h"
 
 namespace vantor {
@@ -123,7 +124,7 @@ void TotalsScreen(Program& program) {
 
     con.setColor(14, 0);
     con.locate(22, 1);
-    con.inputLine("Press [ENTER] to return...", false);
+    inputLine(con, "Press [ENTER] to return...", false);
 
     con.showPage(0);
 }

@@ -12,7 +12,6 @@ using std::chrono::milliseconds;
 
 // A wait shorter than this is one of our own writers finishing a card.
 constexpr milliseconds quietWait{500};
-constexpr char escapeKey = '\x1b';
 constexpr int noticeForeground = 15, noticeBackground = 1;
 
 }  // namespace
@@ -44,11 +43,10 @@ bool ScreenLockWait::waitAgain(int refusals) {
     // The keys pressed meanwhile: Escape gives up, the rest wait their turn.
     const Clock::Instant until = now + pause;
     for (Clock::Instant at = now; at < until; at = con_.monotonicNow()) {
-        const std::optional<std::string> key =
-            con_.keyWithin(std::chrono::ceil<milliseconds>(until - at));
+        const Key key = con_.keyWithin(std::chrono::ceil<milliseconds>(until - at));
         if (!key) break;
-        if (*key == std::string(1, escapeKey)) return false;
-        typed_.push_back(*key);
+        if (key == Key::Escape) return false;
+        typed_.push_back(key);
     }
     return true;
 }
@@ -56,7 +54,7 @@ bool ScreenLockWait::waitAgain(int refusals) {
 void ScreenLockWait::waitOver() {
     if (shown_) con_.clearNotice();
     shown_ = false;
-    for (std::string& key : typed_) con_.keepTypeAhead(std::move(key));
+    for (const Key key : typed_) con_.keepTypeAhead(key);
     typed_.clear();
 }
 

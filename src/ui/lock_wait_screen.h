@@ -8,6 +8,7 @@
 
 #include "cardfile/lock_wait.h"
 #include "console/clock.h"
+#include "console/keys.h"
 #include "ui/program.h"
 
 namespace vantor {
@@ -23,7 +24,7 @@ private:
     std::string notice_;
     Clock::Instant since_{};
     bool shown_ = false;
-    std::vector<std::string> typed_;   // keys pressed during the wait, in order
+    std::vector<Key> typed_;   // keys pressed during the wait, in order
 };
 
 }  // namespace vantor

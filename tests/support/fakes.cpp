@@ -81,3 +81,13 @@ std::vector<std::string> TempDir::namesBesides(std::string_view keep) const {
 }
 
 }  // namespace vantor::testing
+
+namespace vantor {
+
+void PrintTo(Key key, std::ostream* os) {
+    if (!key) *os << "no key";
+    else if (key.isExtended()) *os << "extended " << static_cast<int>(key.scanCode());
+    else *os << (key.isTyped() ? "typed " : "control ") << static_cast<int>(key.byte());
+}
+
+}  // namespace vantor

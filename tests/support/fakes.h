@@ -37,16 +37,28 @@ public:
     std::chrono::nanoseconds slept{};
 };
 
+// A step of a key script: a text, each byte as a keyboard sends it alone
+// (keys.h), or one key.
+struct Keystrokes {
+    Keystrokes(std::string_view text) {
+        for (char c : text) keys.push_back(Key::fromByte(static_cast<std::uint8_t>(c)));
+    }
+    Keystrokes(const char* text) : Keystrokes(std::string_view(text)) {}
+    Keystrokes(const std::string& text) : Keystrokes(std::string_view(text)) {}
+    Keystrokes(Key key) : keys{key} {}
+    std::vector<Key> keys;
+};
+
 class FakeTerminal final : public Terminal {
 public:
     explicit FakeTerminal(ManualClock& clock) : clock_(clock) {}
 
-    void type(std::string_view text) { for (char c : text) keys.push_back(Key(1, c)); }
-    void press(const Key& key) { keys.push_back(key); }
-    void pressExtended(std::uint8_t scanCode) { keys.push_back(extendedKey(scanCode)); }
+    void type(std::string_view text) { press(text); }
+    void press(const Keystrokes& strokes) { keys.insert(keys.end(), strokes.keys.begin(), strokes.keys.end()); }
+    void pressExtended(std::uint8_t scanCode) { keys.push_back(Key::extended(scanCode)); }
 
     void present(const Frame& frame) override { frames.push_back(frame); ++presents; }
-    std::optional<Key> readKey(std::optional<std::chrono::milliseconds> timeout) override {
+    Key readKey(std::optional<std::chrono::milliseconds> timeout) override {
         if (stopWhen && stopWhen()) throw ScriptExhausted();
         if (!keys.empty()) {
             Key k = keys.front();
@@ -59,7 +71,7 @@ public:
             if (!keys.empty()) return readKey(std::chrono::milliseconds(0));
         }
         clock_.advance(*timeout);
-        return std::nullopt;
+        return {};
     }
     void bell() override { ++bells; }
     void suspend(int row, int column) override { suspended = true; suspendRow = row; suspendColumn = column; }
@@ -194,3 +206,8 @@ private:
 };
 
 }  // namespace vantor::testing
+
+namespace vantor {
+// How a failed expectation names a key.
+void PrintTo(Key key, std::ostream* os);
+}  // namespace vantor

@@ -23,9 +23,9 @@ void put(Page& page, int row, int column, const std::string& text, int fg, int b
     }
 }
 
-std::string describe(const Key& key) {
-    if (key.size() == 2 && key[0] == '\0') return "@" + std::to_string(static_cast<unsigned char>(key[1]));
-    return std::to_string(static_cast<unsigned char>(key[0]));
+std::string describe(Key key) {
+    if (key.isExtended()) return "@" + std::to_string(key.scanCode());
+    return std::to_string(key.byte());
 }
 
 Frame testCard() {
@@ -62,10 +62,10 @@ int run() {
             if (!key) continue;
             ++count;
             put(frame.page, 8, 1, std::string(18, ' '), 7, 0);
-            put(frame.page, 8, 1, "KEY " + describe(*key), 7, 0);
+            put(frame.page, 8, 1, "KEY " + describe(key), 7, 0);
             put(frame.page, 9, 1, "COUNT " + std::to_string(count), 7, 0);
             std::string status;
-            switch ((*key)[0]) {
+            switch (key.byte()) {
             case 'q': return 0;
             case 'x': throw ProgramExit{3};
             case 'f': throw Failure(FailureKind::DiskFull, "probe");
@@ -78,7 +78,7 @@ int run() {
             case 'w': {
                 terminal->present(frame);
                 auto next = terminal->readKey(std::chrono::milliseconds(100));
-                status = next ? "KEY IN TIME " + describe(*next) : "TIMED OUT";
+                status = next ? "KEY IN TIME " + describe(next) : "TIMED OUT";
                 break;
             }
             case 's': {

@@ -107,10 +107,10 @@ TEST_F(MainMenuTest, FrameAndMenuStandCellForCell) {
 TEST_F(MainMenuTest, KeysChooseAnItem) {
     struct Case {
         const char* label;
-        std::vector<Key> keys;
+        std::vector<testing::Keystrokes> keys;
         int choice;
     };
-    const Key up = extendedKey(scan::Up), down = extendedKey(scan::Down), f1 = extendedKey(scan::F1);
+    constexpr Key up = Key::extended(scan::Up), down = Key::extended(scan::Down), f1 = Key::extended(scan::F1);
     const std::vector<Case> cases = {
         {"enter at once", {"\r"}, 1},
         {"digit then enter", {"4", "\r"}, 4},

@@ -117,12 +117,12 @@ TEST_F(TitleScreenTest, BandSlidesDownOverBothWordsOneRowPerFrame) {
 }
 
 TEST_F(TitleScreenTest, KeysTypedDuringTheAnimationAnswerTheQuestion) {
-    struct Case { Key key; std::string result; };
+    struct Case { testing::Keystrokes key; std::string result; };
     for (const Case& c : {Case{"n", "N"}, Case{"N", "N"}, Case{"y", "Y"}, Case{"\r", "\r"},
-                          Case{"\x1b", "\x1b"}, Case{extendedKey(scan::Up), std::string(1, '\0')}}) {
+                          Case{"\x1b", "\x1b"}, Case{Key::extended(scan::Up), std::string(1, '\0')}}) {
         Harness fresh;
         fresh.terminal.press(c.key);
-        EXPECT_EQ(TitleScreen(fresh.program), c.result) << int(c.key[0]);
+        EXPECT_EQ(TitleScreen(fresh.program), c.result) << ::testing::PrintToString(c.key.keys[0]);
         EXPECT_TRUE(fresh.terminal.keys.empty());
     }
 }
@@ -202,17 +202,17 @@ TEST_F(InstructionsTest, PageTwoLayout) {
 }
 
 TEST_F(InstructionsTest, NoAtMoreSkipsPageTwoAnyOtherKeyShowsIt) {
-    struct Case { std::string key; bool pageTwo; };
+    struct Case { testing::Keystrokes key; bool pageTwo; };
     for (const Case& c : {Case{"n", false}, Case{"N", false}, Case{"y", true}, Case{"\r", true},
-                          Case{"\x1b", true}, Case{extendedKey(scan::Down), true}}) {
+                          Case{"\x1b", true}, Case{Key::extended(scan::Down), true}}) {
         Harness fresh;
         fresh.terminal.type("y");
         TitleScreen(fresh.program);
         fresh.terminal.press(c.key);
         fresh.terminal.type("z");   // the key for page two, when it comes
         InstructionsScreen(fresh.program);
-        EXPECT_EQ(fresh.terminal.keys.size(), c.pageTwo ? 0u : 1u) << int(c.key[0]);
-        EXPECT_EQ(fresh.row(23, 1, 16), c.pageTwo ? "Press Any Key..." : "More (Y/n)?     ") << int(c.key[0]);
+        EXPECT_EQ(fresh.terminal.keys.size(), c.pageTwo ? 0u : 1u) << ::testing::PrintToString(c.key.keys[0]);
+        EXPECT_EQ(fresh.row(23, 1, 16), c.pageTwo ? "Press Any Key..." : "More (Y/n)?     ") << ::testing::PrintToString(c.key.keys[0]);
     }
 }
 

@@ -188,11 +188,11 @@ TEST(EditRecordForm, BackspaceTakesBackTheLastCharacter) {
 }
 
 TEST(EditRecordForm, KeysALineCannotCarryAreRefusedWithTheBeep) {
-    const std::vector<Key> refused = {"\"", "\n", "\x1A", std::string(1, '\0'), extendedKey(scan::Up),
-                                      extendedKey(scan::F1), extendedKey(scan::Del)};
+    const std::vector<testing::Keystrokes> refused = {"\"", "\n", "\x1A", std::string(1, '\0'), Key::extended(scan::Up),
+                                      Key::extended(scan::F1), Key::extended(scan::Del)};
     Form f;
     f.h.terminal.type("a");
-    for (const Key& key : refused) f.h.terminal.press(key);
+    for (const auto& key : refused) f.h.terminal.press(key);
     ASSERT_TRUE(f.type(""));
     EXPECT_EQ(f.h.terminal.bells, int(refused.size()));
     EXPECT_EQ(f.h.row(10, 14, 16), "axx");
@@ -201,7 +201,7 @@ TEST(EditRecordForm, KeysALineCannotCarryAreRefusedWithTheBeep) {
 
     Form g;
     g.h.terminal.type("a");
-    for (const Key& key : refused) g.h.terminal.press(key);
+    for (const auto& key : refused) g.h.terminal.press(key);
     ASSERT_FALSE(g.type("'\r\r\r\r\r\ry"));
     EXPECT_EQ(g.fields.newPlayer, "a'");
 }
@@ -209,16 +209,16 @@ TEST(EditRecordForm, KeysALineCannotCarryAreRefusedWithTheBeep) {
 TEST(EditRecordForm, TypedCharactersAreTextEvenWhenTheirByteIsAControlCode) {
     // Section sign (21), inverse bullet (8) and left arrow (27) are stored and
     // shown as glyphs; the eighth note (13) cannot be stored; Alt+Enter rings.
-    const std::vector<Key> keys = {"a", typedKey(21), typedKey(8), typedKey(27), typedKey(13),
-                                   extendedKey(scan::AltEnter)};
+    const std::vector<testing::Keystrokes> keys = {"a", Key::typed(21), Key::typed(8), Key::typed(27), Key::typed(13),
+                                   Key::extended(scan::AltEnter)};
     Form f;
-    for (const Key& key : keys) f.h.terminal.press(key);
+    for (const auto& key : keys) f.h.terminal.press(key);
     ASSERT_TRUE(f.type(""));
     EXPECT_EQ(f.h.terminal.bells, 2);
     EXPECT_EQ(f.h.row(10, 14, 17), "a\x15\x08\x1B");
 
     Form g;
-    for (const Key& key : keys) g.h.terminal.press(key);
+    for (const auto& key : keys) g.h.terminal.press(key);
     ASSERT_FALSE(g.type("\r\r\r\r\r\ry"));
     EXPECT_EQ(g.fields.newPlayer, "a\x15\x08\x1B");
 }

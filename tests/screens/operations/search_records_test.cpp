@@ -267,7 +267,7 @@ TEST(SearchRecords, TheSearchTextIsEchoedAsItsGlyphs) {
         Session s;
         s.dir.write("VANTOR.DAT", ann);
         s.h.terminal.type("1\rx");
-        s.h.terminal.press(typedKey(glyph));
+        s.h.terminal.press(Key::typed(glyph));
         s.h.terminal.type("y\r");
         ASSERT_TRUE(s.h.runUntilIdle([&] { SearchRecords(s.h.program); }));
         const std::string text = std::string(" x") + static_cast<char>(glyph) + "y";

@@ -152,13 +152,14 @@ TEST(PrintListing, AsksForPOrRWithTheSentenceOnRowSix) {
 }
 
 TEST(PrintListing, OnlyPPrints) {
-    const std::vector<Key> keys = {"R", "r", "\r", "\x1b", " ", "q", extendedKey(scan::F1)};
-    for (const Key& key : keys) {
+    const std::vector<Key> keys = {Key::typed('R'), Key::typed('r'), Key::Enter, Key::Escape, Key::typed(' '),
+                                   Key::typed('q'), Key::extended(scan::F1)};
+    for (const Key key : keys) {
         Listing l;
         l.dir.write("VANTOR.DAT", "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
         l.h.terminal.press(key);
         PrintListing(l.h.program);
-        EXPECT_TRUE(l.lines().empty()) << "key " << static_cast<int>(key[0]);
+        EXPECT_TRUE(l.lines().empty()) << ::testing::PrintToString(key);
         EXPECT_EQ(l.h.printer.jobs, 0);
         // The screen stays as it was asked, with the viewport on the work area.
         EXPECT_EQ(l.h.row(25), padded(promptLine));

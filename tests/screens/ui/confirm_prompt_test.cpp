@@ -43,11 +43,11 @@ TEST(ConfirmPrompt, DrawsTheBoxOnACopyOfTheScreen) {
 
 TEST(ConfirmPrompt, LeavesTheKeyUpperCasedAndTheWorkAreaCleared) {
     struct Case {
-        Key key;
+        testing::Keystrokes key;
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"n", "N"}, {"N", "N"}, {"y", "Y"}, {"\r", "\r"}, {"\x1B", "\x1B"}, {extendedKey(scan::Up), std::string(1, '\0')},
+        {"n", "N"}, {"N", "N"}, {"y", "Y"}, {"\r", "\r"}, {"\x1B", "\x1B"}, {Key::extended(scan::Up), std::string(1, '\0')},
         {"\x82", "\x82"},
     };
     for (const auto& c : cases) {

@@ -388,12 +388,20 @@ TEST(ConsoleKeys, WaitKeyDropsTheScanCodeThatPollKeyAndReadKeyKeep) {
     h.terminal.pressExtended(scan::Up);
     h.terminal.pressExtended(scan::Down);
     h.terminal.type("a");
+    h.terminal.press(Key::typed(13));
+    h.terminal.press(Key::typed(21));
     EXPECT_EQ(h.console.waitKey(), std::string(1, '\0'));
     EXPECT_EQ(h.console.pollKey(), std::string("\0\x48", 2));
-    EXPECT_EQ(h.console.readKey(), std::string("\0\x50", 2));
+    EXPECT_EQ(h.console.readKey(), Key::extended(scan::Down));
     EXPECT_EQ(h.console.waitKey(), "a");
+    // A typed glyph below 32 is text, not the control key of its byte; its
+    // text is the byte alone.
+    const Key glyph = h.console.readKey();
+    EXPECT_NE(glyph, Key::Enter);
+    EXPECT_EQ(glyph.text(), "\r");
+    EXPECT_EQ(h.console.pollKey(), "\x15");
     EXPECT_EQ(h.console.pollKey(), "");
-    EXPECT_EQ(h.terminal.presents, 5);   // every look at the keyboard shows the screen first
+    EXPECT_EQ(h.terminal.presents, 7);   // every look at the keyboard shows the screen first
 }
 
 // The terminal has answered Ctrl+L by drawing the whole screen again; a
@@ -407,10 +415,10 @@ TEST(ConsoleKeys, CtrlLIsNoKeyOutsideTheLineEditor) {
     };
     const Case cases[] = {
         {"waitKey", "a", [](Console& c) { return c.waitKey(); }, "a"},
-        {"readKey", "a", [](Console& c) { return c.readKey(); }, "a"},
+        {"readKey", "a", [](Console& c) { return c.readKey().text(); }, "a"},
         {"pollKey", "a", [](Console& c) { return c.pollKey(); }, "a"},
         {"pollKey, nothing else", "", [](Console& c) { return c.pollKey(); }, ""},
-        {"keyWithin", "", [](Console& c) { return c.keyWithin(50ms).value_or("none"); }, "none"},
+        {"keyWithin", "", [](Console& c) { return c.keyWithin(50ms) ? std::string("a key") : "none"; }, "none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,9 +6,9 @@
 namespace vantor {
 namespace {
 
-// Events as short text: "@72" an extended key, "27" a one-byte key, "text21" a
-// typed character whose byte is below 32, "bell" a refusal, "[paste" and
-// "paste]" the marks around a paste.
+// Events as short text: "@72" an extended key, "27" a control key or a typed
+// character, "text21" a typed character whose byte is below 32, "bell" a
+// refusal, "[paste" and "paste]" the marks around a paste.
 std::string show(const std::vector<KeyEvent>& events) {
     std::string out;
     for (const auto& e : events) {
@@ -16,9 +16,9 @@ std::string show(const std::vector<KeyEvent>& events) {
         if (e.kind == KeyEvent::Kind::Refused) out += "bell";
         else if (e.kind == KeyEvent::Kind::PasteStart) out += "[paste";
         else if (e.kind == KeyEvent::Kind::PasteEnd) out += "paste]";
-        else if (e.key.size() == 2 && e.key[0] == '\0') out += "@" + std::to_string(static_cast<unsigned char>(e.key[1]));
-        else if (e.key.size() == 1) out += std::to_string(static_cast<unsigned char>(e.key[0]));
-        else if (auto byte = typedGlyphByte(e.key)) out += "text" + std::to_string(*byte);
+        else if (e.key.isExtended()) out += "@" + std::to_string(e.key.scanCode());
+        else if (e.key.isTyped() && e.key.byte() < 32) out += "text" + std::to_string(e.key.byte());
+        else if (e.key) out += std::to_string(e.key.byte());
         else out += "?";
     }
     return out;
@@ -278,14 +278,14 @@ TEST(KeyDecoder, LineFeedAfterCarriageReturnOnlyInTheSameBurst) {
 
 TEST(KeyDecoder, TerminfoStringsComeFirst) {
     KeyDecoder decoder;
-    decoder.addSequence("\x1b" "A", extendedKey(scan::Up));   // not the usual grammar
-    decoder.addSequence("\x1b[3~", extendedKey(scan::Home));  // overrides the built-in reading
-    decoder.addSequence("\x7f", extendedKey(scan::Del));      // single bytes keep their meaning
+    decoder.addSequence("\x1b" "A", Key::extended(scan::Up));   // not the usual grammar
+    decoder.addSequence("\x1b[3~", Key::extended(scan::Home));  // overrides the built-in reading
+    decoder.addSequence("\x7f", Key::extended(scan::Del));      // single bytes keep their meaning
     decoder.feed("\x1b" "A\x1b[3~\x7f");
     EXPECT_EQ(show(drain(decoder)), "@72 @71 8");
 
     // A terminfo string longer than what came so far is waited for.
-    decoder.addSequence("\x1b[[[Q", extendedKey(scan::F10));
+    decoder.addSequence("\x1b[[[Q", Key::extended(scan::F10));
     decoder.feed("\x1b[[[");
     EXPECT_EQ(show(drain(decoder)), "");
     decoder.feed("Q");

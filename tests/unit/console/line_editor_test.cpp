@@ -17,21 +17,16 @@ namespace {
 using testing::Harness;
 using testing::rowColours;
 
-const Key Left = extendedKey(scan::Left), Right = extendedKey(scan::Right), Home = extendedKey(scan::Home),
-          End = extendedKey(scan::End), Ins = extendedKey(scan::Ins), Del = extendedKey(scan::Del),
-          CtrlLeft = extendedKey(scan::CtrlLeft), CtrlRight = extendedKey(scan::CtrlRight),
-          CtrlEnd = extendedKey(scan::CtrlEnd), Up = extendedKey(scan::Up), PgDn = extendedKey(scan::PgDn),
-          F1 = extendedKey(scan::F1), F12 = extendedKey(scan::F12), CtrlHome = extendedKey(scan::CtrlHome);
+const Key Left = Key::extended(scan::Left), Right = Key::extended(scan::Right), Home = Key::extended(scan::Home),
+          End = Key::extended(scan::End), Ins = Key::extended(scan::Ins), Del = Key::extended(scan::Del),
+          CtrlLeft = Key::extended(scan::CtrlLeft), CtrlRight = Key::extended(scan::CtrlRight),
+          CtrlEnd = Key::extended(scan::CtrlEnd), Up = Key::extended(scan::Up), PgDn = Key::extended(scan::PgDn),
+          F1 = Key::extended(scan::F1), F12 = Key::extended(scan::F12), CtrlHome = Key::extended(scan::CtrlHome);
 
-// A script of keys: an extended key as it is, any other text one key per character.
-void script(testing::FakeTerminal& t, const std::vector<Key>& keys) {
-    for (const Key& k : keys) {
-        if (isExtendedKey(k) || typedGlyphByte(k)) {
-            t.press(k);
-        } else {
-            t.type(k);
-        }
-    }
+using Script = std::vector<testing::Keystrokes>;
+
+void script(testing::FakeTerminal& t, const Script& keys) {
+    for (const auto& k : keys) t.press(k);
 }
 
 struct Editor : ::testing::Test {
@@ -39,9 +34,9 @@ struct Editor : ::testing::Test {
     void SetUp() override {
         h.console.setViewport(5, 23);
     }
-    std::string input(const std::vector<Key>& keys, std::string_view prompt = "? ", bool stay = false) {
+    std::string input(const Script& keys, std::string_view prompt = "? ", bool stay = false) {
         script(h.terminal, keys);
-        return h.console.inputLine(prompt, stay);
+        return inputLine(h.console, prompt, stay);
     }
 };
 
@@ -64,7 +59,7 @@ TEST_P(Answers, AreTakenFromTheTypedLine) {
     h.console.setViewport(5, 23);
     h.terminal.type(c.typed + "\r");
     if (c.refused) h.terminal.type("next\r");
-    const std::string got = h.console.inputLine("? ", false);
+    const std::string got = inputLine(h.console, "? ", false);
     EXPECT_EQ(takeAnswer(c.typed), c.refused ? std::nullopt : std::optional<std::string>(c.answer));
     if (c.refused) {
         EXPECT_EQ(got, "next");
@@ -105,8 +100,8 @@ TEST_F(Editor, CtrlJIsEnter) {
 // (byte 9) typed as text is kept there as anywhere else.
 TEST_F(Editor, AGlyphWithTheTabsByteStaysAtTheStartOfTheAnswer) {
     EXPECT_EQ(input({"\t", "ab", "\r"}), "ab");
-    EXPECT_EQ(input({typedKey(9), "ab", "\r"}), "\tab");
-    EXPECT_EQ(input({"\"ab\"", typedKey(9), "\r", "x\r"}), "x");   // after the quotes it is text too
+    EXPECT_EQ(input({Key::typed(9), "ab", "\r"}), "\tab");
+    EXPECT_EQ(input({"\"ab\"", Key::typed(9), "\r", "x\r"}), "x");   // after the quotes it is text too
     EXPECT_EQ(h.terminal.bells, 0);
 }
 
@@ -142,7 +137,7 @@ TEST_F(Editor, EnterWritesALineEndUnlessAskedToStay) {
 
 struct KeyCase {
     const char* name;
-    std::vector<Key> keys;   // Enter follows
+    Script keys;   // Enter follows
     std::string text;
     int bells = 0;
 };
@@ -158,7 +153,7 @@ TEST_P(EditingKeys, EditTheLine) {
     script(h.terminal, c.keys);
     h.terminal.type("\r");
     // Quotes keep the blanks and commas, so the line comes back exactly.
-    EXPECT_EQ(h.console.inputLine("", false), c.text);
+    EXPECT_EQ(inputLine(h.console, "", false), c.text);
     EXPECT_EQ(h.terminal.bells, c.bells);
     EXPECT_TRUE(h.terminal.keys.empty());
 }
@@ -205,18 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Up, PgDn and Ctrl+Home ring", {"\"a", Up, PgDn, CtrlHome, "b"}, "ab", 3},
         KeyCase{"Ctrl+G and Ctrl+L ring", {"\"a\x07\x0C", "b"}, "ab", 2},
         KeyCase{"other control keys ring and stay out", {"\"a\x1A\x01\x04\x1E\x1F", "b"}, "ab", 5},
-        KeyCase{"a lone character 0 rings", {"\"a", std::string(1, '\0'), "b"}, "ab", 1},
+        KeyCase{"a lone byte 0, Ctrl+@, rings", {"\"a", std::string(1, '\0'), "b"}, "ab", 1},
         // Typed characters whose byte is a control code's are text, never the key.
         KeyCase{"typed section sign is text, not Ctrl+U",
-                {"\"ab", typedKey(21), typedKey(8), typedKey(9), typedKey(27), "c"}, "ab\x15\x08\x09\x1B" "c"},
+                {"\"ab", Key::typed(21), Key::typed(8), Key::typed(9), Key::typed(27), "c"}, "ab\x15\x08\x09\x1B" "c"},
         KeyCase{"typed eighth note, LF and byte 26 cannot be stored",
-                {"\"a", typedKey(13), typedKey(10), typedKey(26), "b"}, "ab", 3},
+                {"\"a", Key::typed(13), Key::typed(10), Key::typed(26), "b"}, "ab", 3},
         KeyCase{"Alt with Enter, Backspace and Tab ring and change nothing",
-                {"\"ab", extendedKey(scan::AltEnter), extendedKey(scan::AltBackspace),
-                 extendedKey(scan::AltTab), extendedKey(scan::AltMinus), "c"}, "abc", 4}));
+                {"\"ab", Key::extended(scan::AltEnter), Key::extended(scan::AltBackspace),
+                 Key::extended(scan::AltTab), Key::extended(scan::AltMinus), "c"}, "abc", 4}));
 
 TEST_F(Editor, ATypedGlyphIsDrawnAsItsGlyph) {
-    EXPECT_EQ(input({"a", typedKey(21), typedKey(1), "\r"}), "a\x15\x01");
+    EXPECT_EQ(input({"a", Key::typed(21), Key::typed(1), "\r"}), "a\x15\x01");
     EXPECT_EQ(h.row(5, 1, 5), "? a\x15\x01");
 }
 
@@ -234,7 +229,7 @@ TEST_F(Editor, CtrlCWritesBreakAndEndsTheProgram) {
     h.terminal.press(Home);
     h.terminal.type("\x03");
     try {
-        h.console.inputLine("? ", false);
+        inputLine(h.console, "? ", false);
         FAIL() << "Ctrl+C did not end the program";
     } catch (const ProgramExit& e) {
         EXPECT_EQ(e.status, 0);
@@ -286,7 +281,7 @@ TEST_F(Editor, ALineOnRowTwentyFiveContinuesOnTheViewportsLastRow) {
 TEST_F(Editor, CursorIsShownWhileTypingInTheShapeOfTheMode) {
     h.console.locate(absent, absent, 0, 1, 0);   // as the record edit form leaves it
     script(h.terminal, {"a", Ins, "b", "\r"});
-    h.console.inputLine("? ", false);
+    inputLine(h.console, "? ", false);
     const auto& frames = h.terminal.frames;
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_TRUE(frames[0].cursorVisible);
@@ -304,7 +299,7 @@ TEST_F(Editor, CursorIsShownWhileTypingInTheShapeOfTheMode) {
     // starts in overwrite mode again.
     h.console.locate(absent, absent, 1);
     script(h.terminal, {"x", "\r"});
-    h.console.inputLine("? ", false);
+    inputLine(h.console, "? ", false);
     EXPECT_FALSE(h.terminal.frames.back().insertMode);
     EXPECT_TRUE(h.console.frame().cursorVisible);
 }
@@ -318,7 +313,7 @@ class PastingTerminal final : public Terminal {
 public:
     explicit PastingTerminal(std::vector<std::string> pieces) : pieces_(pieces.begin(), pieces.end()) {}
     void present(const Frame&) override {}
-    std::optional<Key> readKey(std::optional<std::chrono::milliseconds>) override {
+    Key readKey(std::optional<std::chrono::milliseconds>) override {
         for (;;) {
             while (auto event = decoder_.next()) {
                 if (event->kind == KeyEvent::Kind::PasteStart) pasting_ = true;
@@ -374,7 +369,7 @@ TEST_P(Pastes, ARefusedAnswerDropsTheRestOfItsPaste) {
     Console console{terminal, speaker, clock, shell};
     std::vector<std::string> answers;
     try {
-        for (;;) answers.push_back(console.inputLine("? ", false));
+        for (;;) answers.push_back(inputLine(console, "? ", false));
     } catch (const testing::ScriptExhausted&) {
     }
     EXPECT_EQ(answers, c.answers);
