@@ -44,8 +44,8 @@ class Key {
 public:
     constexpr Key() = default;
 
+    // A typed character, its byte 1 to 255.
     static constexpr Key typed(std::uint8_t byte) { return {Kind::Typed, byte}; }
-    static constexpr Key control(std::uint8_t byte) { return {Kind::Control, byte}; }
     static constexpr Key extended(std::uint8_t scanCode) { return {Kind::Extended, scanCode}; }
     // Ctrl and a letter (or one of @ [ \ ] ^ _): the control key of its byte.
     static constexpr Key ctrl(char letter) { return fromByte(static_cast<std::uint8_t>(letter & 0x1F)); }
@@ -79,6 +79,7 @@ public:
 private:
     enum class Kind : std::uint8_t { None, Typed, Control, Extended };
     constexpr Key(Kind kind, std::uint8_t code) : kind_(kind), code_(code) {}
+    static constexpr Key control(std::uint8_t byte) { return {Kind::Control, byte}; }
 
     Kind kind_ = Kind::None;
     std::uint8_t code_ = 0;
