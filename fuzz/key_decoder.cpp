@@ -132,7 +132,7 @@ const std::vector<Entry>& typedBeyondAscii(KeyDecoder::Encoding encoding) {
         {"\xC3\xB1", key(Key::typed(164))},     {"\xC2\xBD", key(Key::typed(171))},
         {"\xE2\x95\x90", key(Key::typed(205))}, {"\xE2\x96\x91", key(Key::typed(176))},
         {"\xCF\x80", key(Key::typed(227))},     {"\xE2\x82\xAC", refusedKey},
-        {"\xF0\x9F\x98\x80", refusedKey},     {"\xC2\xA4", refusedKey},
+        {"\xF0\x9F\x98\x80", refusedKey},       {"\xC2\xA4", refusedKey},
     };
     static const std::vector<Entry> latin1 = {
         {"\xE9", key(Key::typed(130))}, {"\xA7", key(Key::typed(21))},  {"\xB6", key(Key::typed(20))},

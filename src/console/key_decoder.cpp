@@ -157,7 +157,7 @@ Key ss3Key(std::string_view params, char final) {
     case 'b': return namedKey(Down, 5);
     case 'c': return namedKey(Right, 5);
     case 'd': return namedKey(Left, 5);
-    case 'M': return Key::Enter;                // the keypad in application mode
+    case 'M': return Key::Enter;               // the keypad in application mode
     case 'I': return Key::Tab;
     case ' ': return Key::typed(' ');
     case 'X': return Key::typed('=');

@@ -48,8 +48,7 @@ std::optional<std::string> takeAnswer(std::string_view line) {
 // cell scrolled out of the viewport is no longer drawn.
 class LineEditor {
 public:
-    explicit LineEditor(Console& console)
-        : con_(console), anchor_{console.cursorRow(), console.rawCursorColumn()} {}
+    explicit LineEditor(Console& console) : con_(console), anchor_{console.cursorRow(), console.rawCursorColumn()} {}
 
     // Reads keys until Enter; the console's cursor is left at the end of the line.
     void run() {
