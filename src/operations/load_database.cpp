@@ -106,20 +106,14 @@ void LoadDatabase(Program& program) {
             }
         }
     } catch (const Failure& failure) {
-        auto popupText = failurePopupText(
-            failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber});
-        if (!popupText) {
-            // Whatever else the name meets (a folder, a file that cannot be
-            // read, a folder that does not exist, a drive) is a typing slip,
-            // not a reason to end the program: nothing was written, so the file
-            // that was current stays current.
-            popupText = nameFailurePopupText(failure.kind());
-            if (!popupText) {
-                popupText = failurePopupText(failure.kind(), {FailureKind::DeviceIOError, FailureKind::DiskFull,
-                                                              FailureKind::OutOfMemory});
-            }
-            if (!popupText) throw;
+        const auto popupText = failurePopupText(FailingScreen::LoadDatabase, failure.kind());
+        if (!popupText) throw;
+        // A name the file-name rules refuse stays current, and the menu shows
+        // it. Whatever else the name meets (a folder, a file that cannot be
+        // read, a folder that does not exist, a drive) is a typing slip:
+        // nothing was written, so the file that was current stays current.
+        if (failure.kind() != FailureKind::InputPastEndOfFile && failure.kind() != FailureKind::BadFileName &&
+            failure.kind() != FailureKind::BadFileNameOrNumber) {
             program.currentFile = before;
         }
         message = std::string(*popupText);
