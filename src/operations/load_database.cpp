@@ -11,21 +11,10 @@
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"
-#include "common/text.h"
 
 namespace vantor {
 
 namespace {
-
-const std::string defaultFile{defaultDataFile};
-
-// Upper case for a to z only; leading and trailing blanks removed.
-std::string normalised(std::string_view name) {
-    const std::size_t first = name.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = name.find_last_not_of(' ');
-    return upperCased(std::string(name.substr(first, last - first + 1)));
-}
 
 void drawScreen(Console& con) {
     con.setColor(absent, 1);
@@ -47,20 +36,6 @@ void drawScreen(Console& con) {
 
 }  // namespace
 
-std::string typedNameProblem(std::string_view typed) {
-    const std::size_t length = typed.size();
-    if (length > 12) return "      Filename too long";
-    std::size_t dotPosition = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (typed[i] != '.') continue;
-        if (dotPosition != 0) return "Only one '.' allowed in filenames";
-        dotPosition = i + 1;
-        if (length - dotPosition > 3) return "   Invalid file name format";
-    }
-    if (dotPosition == 0 && length > 8) return "Up to 8 letters allowed before '.'";
-    return {};
-}
-
 void LoadDatabase(Program& program) {
     Console& con = program.console;
     drawScreen(con);
@@ -72,20 +47,15 @@ void LoadDatabase(Program& program) {
     con.printLine("");
     con.setColor(14);
     const std::string before = program.currentFile;
-    program.currentFile = con.inputLine("Filename:  ", false);
-
-    const std::string problem = typedNameProblem(program.currentFile);
-    if (!problem.empty()) {
-        FailurePrompt(program, problem);
-        program.currentFile.clear();
-    }
-    program.currentFile = program.currentFile.empty() ? defaultFile : normalised(program.currentFile);
+    const ChosenName chosen = chooseFileName(con.inputLine("Filename:  ", false));
+    if (!chosen.dropped.empty()) FailurePrompt(program, chosen.dropped);
+    program.currentFile = chosen.current.empty() ? std::string(defaultDataFile) : chosen.current;
 
     std::optional<std::string> message;
     CardFile file;
     try {
         // The name is tested before anything is created under it.
-        checkFileName(program.currentFile);
+        if (chosen.refused) throw Failure(*chosen.refused, "file name");
         ensureExists(program.currentFile, program.files);
         con.setColor(30, 1);
         con.locate(25, 1);
@@ -100,7 +70,7 @@ void LoadDatabase(Program& program) {
             if (tooManyCardsToChoose(cardCount)) {
                 con.locate(25, 1);
                 con.print(std::string(80, '\0'));
-                program.currentFile = defaultFile;
+                program.currentFile = std::string(defaultDataFile);
                 message = "       File too large";
                 break;
             }
@@ -117,9 +87,6 @@ void LoadDatabase(Program& program) {
             program.currentFile = before;
         }
         message = std::string(*popupText);
-        // A quoted answer of blanks only: an empty name cannot stay current,
-        // every later operation would end the program on it.
-        if (failure.kind() == FailureKind::BadFileNameOrNumber) program.currentFile = defaultFile;
     }
     file.closeFile();
     if (message) FailurePrompt(program, *message);
