@@ -26,8 +26,8 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 
 // What a failure means differs with what the screen was doing:
 // - A card cut short or a number out of its range: the file holds something
-//   no card of this program can be, and the screens that read cards report
-//   the file. Adding counts lines only, and the listing prints what it reads.
+//   no card of this program can be, and the screens that read it as cards
+//   report the file.
 // - A name the file-name rules refuse, or anything but a regular file: the
 //   file cannot be opened the way the screen asks. The chooser leaves a
 //   refused name current, so every screen meets it again and answers it.
@@ -42,8 +42,11 @@ constexpr std::string_view badFileMode = "   Error!  Bad file mode.";
 //   lose an added card, and a rewrite refuses to change such a file.
 // - The printer that failed or did not answer in time (its job is then
 //   cancelled): the listing reports it.
-// - Blanks between quotes are no name: the chooser puts the default back; the
-//   screens after it never meet that name.
+// - Blanks between quotes are no name: the chooser puts the default back.
+// Any other cell is a failure the screen has no answer for: it ends the
+// program with the failure report.
+// One row a kind, one column a screen, aligned by hand.
+// clang-format off
 constexpr std::array<Answers, 25> table{{
     //                                                                      Add    Search Load   Totals Listing
     {FailureKind::InputPastEndOfFile, fileCorrupted,                       {ends,  popup, popup, popup, popup}},
@@ -72,6 +75,7 @@ constexpr std::array<Answers, 25> table{{
     {FailureKind::NotSaved, "   Error!  Not saved: file in use.",          {popup, popup, ends,  ends,  ends}},
     {FailureKind::GroupNotKept, "   Error!  Group cannot be kept.",        {popup, popup, ends,  ends,  ends}},
 }};
+// clang-format on
 
 // The kinds there are: failureText names each one.
 constexpr std::size_t kindCount() {
