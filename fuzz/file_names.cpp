@@ -6,7 +6,7 @@
 // through; the only failures are "Bad file name or number" (for the empty name
 // alone) and "Bad file name"; and the hidden name a rewrite writes beside any
 // accepted file is itself refused, so that no data file can ever be mistaken
-// for one.
+// for one. Taken as a name typed at the chooser, it keeps no blanks around it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name(reinterpret_cast<const char*>(data), size);
     const bool passes = accepted(name);
     check(passes == modelAccepts(name));
+
+    // Taken as a typed name, it makes current no name with blanks around it,
+    // and none at all where the chooser's tests drop it.
+    const ChosenName chosen = chooseFileName(name);
+    const std::string& current = chosen.current;
+    check(current.empty() || (current.front() != ' ' && current.back() != ' '));
+    check(chosen.dropped.empty() || (current.empty() && !chosen.refused));
+    check(!current.empty() || !chosen.dropped.empty() || name.find_first_not_of(' ') == std::string::npos);
     if (!passes) return 0;
 
     // The temporary file of a rewrite, as the card file names it.

@@ -22,13 +22,12 @@
 #include "cardfile/file_system.h"
 #include "common/failure.h"
 #include "common/shell_quoted.h"
-#include "common/text.h"
 #include "console/clock_posix.h"
 #include "console/console.h"
+#include "console/line_editor.h"
 #include "console/shell_posix.h"
 #include "console/speaker_alsa.h"
 #include "console/terminal_posix.h"
-#include "operations/load_database.h"
 #include "report/printer_cups.h"
 #include "ui/program.h"
 
@@ -188,15 +187,15 @@ std::optional<std::string> startFileFrom(const std::string& argument) {
     if (!exact && !isTextInLocale(parts.base))
         return refuse(std::string("the name is not text in the locale's encoding (") + ::nl_langinfo(CODESET) + ")");
     if (!exact) return refuse("the name holds a character that code page 437 has no letter for");
-    const std::string& typed = *exact;
-    if (const std::string problem = typedNameProblem(typed); !problem.empty()) return refuse(trimmed(problem));
-    const std::string name = upperCased(typed);
-    try {
-        checkFileName(name);
-        if (namesDrive(name)) throw Failure(FailureKind::DeviceUnavailable);
-    } catch (const Failure& failure) {
-        return refuse(std::string(failure.message()));
-    }
+    // The name as if typed at the chooser's prompt: what the line editor
+    // makes of the line, then what the chooser makes of that.
+    const std::optional<std::string> typed = takeAnswer(*exact);
+    if (!typed) return refuse("Redo from start (a comma outside double quotes, or text after the closing one)");
+    if (typed->empty()) return refuse("no name is left once its blanks and quotes are taken off");
+    const ChosenName chosen = chooseFileName(*typed);
+    if (!chosen.dropped.empty()) return refuse(trimmed(std::string(chosen.dropped)));
+    if (chosen.refused) return refuse(std::string(failureText(*chosen.refused)));
+    const std::string& name = chosen.current;
     if (::chdir(parts.folder.c_str()) != 0)
         return refuse("cannot change to folder " + shellQuoted(parts.folder) + ": " + std::strerror(errno));
     // The name in capitals may be a folder under another case on the disk.

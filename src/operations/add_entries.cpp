@@ -44,14 +44,9 @@ public:
                 file_.closeFile();
             }
         } catch (const Failure& failure) {
-            // A name the file-name rules refuse can stay current after the file
-            // chooser reported it, and anything but a regular file; a byte 26
-            // inside the data, after which an added card would be lost.
-            auto message = failurePopupText(
-                failure.kind(), {FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::FileCorrupted});
-            // So is a file that cannot be opened, and a card that could not be
-            // written: the file is as it was before that card.
-            if (!message) message = writeFailurePopupText(failure.kind());
+            // A card that could not be written leaves the file as it was
+            // before that card.
+            const auto message = failurePopupText(FailingScreen::AddEntries, failure.kind());
             if (!message) throw;
             file_.closeFile();
             FailurePrompt(program_, *message);

@@ -12,21 +12,10 @@
 #include "cardfile/file_names.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
-#include "common/text.h"
 
 namespace vantor {
 
 namespace {
-
-const std::string defaultFile{defaultDataFile};
-
-// Upper case for a to z only; leading and trailing blanks removed.
-std::string normalised(std::string_view name) {
-    const std::size_t first = name.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = name.find_last_not_of(' ');
-    return upperCased(std::string(name.substr(first, last - first + 1)));
-}
 
 void drawScreen(Console& con) {
     con.setColor(absent, 1);
@@ -48,20 +37,6 @@ void drawScreen(Console& con) {
 
 }  // namespace
 
-std::string typedNameProblem(std::string_view typed) {
-    const std::size_t length = typed.size();
-    if (length > 12) return "      Filename too long";
-    std::size_t dotPosition = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (typed[i] != '.') continue;
-        if (dotPosition != 0) return "Only one '.' allowed in filenames";
-        dotPosition = i + 1;
-        if (length - dotPosition > 3) return "   Invalid file name format";
-    }
-    if (dotPosition == 0 && length > 8) return "Up to 8 letters allowed before '.'";
-    return {};
-}
-
 void LoadDatabase(Program& program) {
     Console& con = program.console;
     drawScreen(con);
@@ -73,20 +48,15 @@ void LoadDatabase(Program& program) {
     con.printLine("");
     con.setColor(14);
     const std::string before = program.currentFile;
-    program.currentFile = inputLine(con, "Filename:  ", false);
-
-    const std::string problem = typedNameProblem(program.currentFile);
-    if (!problem.empty()) {
-        FailurePrompt(program, problem);
-        program.currentFile.clear();
-    }
-    program.currentFile = program.currentFile.empty() ? defaultFile : normalised(program.currentFile);
+    const ChosenName chosen = chooseFileName(inputLine(con, "Filename:  ", false));
+    if (!chosen.dropped.empty()) FailurePrompt(program, chosen.dropped);
+    program.currentFile = chosen.current.empty() ? std::string(defaultDataFile) : chosen.current;
 
     std::optional<std::string> message;
     CardFile file;
     try {
         // The name is tested before anything is created under it.
-        checkFileName(program.currentFile);
+        if (chosen.refused) throw Failure(*chosen.refused, "file name");
         ensureExists(program.currentFile, program.files);
         con.setColor(30, 1);
         con.locate(25, 1);
@@ -101,32 +71,23 @@ void LoadDatabase(Program& program) {
             if (tooManyCardsToChoose(cardCount)) {
                 con.locate(25, 1);
                 con.print(std::string(80, '\0'));
-                program.currentFile = defaultFile;
+                program.currentFile = std::string(defaultDataFile);
                 message = "       File too large";
                 break;
             }
         }
     } catch (const Failure& failure) {
-        auto popupText = failurePopupText(
-            failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber});
-        if (!popupText) {
-            // Whatever else the name meets (a folder, a file that cannot be
-            // read, a folder that does not exist, a drive) is a typing slip,
-            // not a reason to end the program: nothing was written, so the file
-            // that was current stays current.
-            popupText = nameFailurePopupText(failure.kind());
-            if (!popupText) {
-                popupText = failurePopupText(failure.kind(), {FailureKind::DeviceIOError, FailureKind::DiskFull,
-                                                              FailureKind::OutOfMemory});
-            }
-            if (!popupText) throw;
+        const auto popupText = failurePopupText(FailingScreen::LoadDatabase, failure.kind());
+        if (!popupText) throw;
+        // A name the file-name rules refuse stays current, and the menu shows
+        // it. Whatever else the name meets (a folder, a file that cannot be
+        // read, a folder that does not exist, a drive) is a typing slip:
+        // nothing was written, so the file that was current stays current.
+        if (failure.kind() != FailureKind::InputPastEndOfFile && failure.kind() != FailureKind::BadFileName &&
+            failure.kind() != FailureKind::BadFileNameOrNumber) {
             program.currentFile = before;
         }
         message = std::string(*popupText);
-        // A quoted answer of blanks only: an empty name cannot stay current,
-        // every later operation would end the program on it.
-        if (failure.kind() == FailureKind::BadFileNameOrNumber) program.currentFile = defaultFile;
     }
     file.closeFile();
     if (message) FailurePrompt(program, *message);

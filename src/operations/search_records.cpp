@@ -120,14 +120,8 @@ public:
             walk();
         } catch (const Failure& failure) {
             reader_.closeFile();
-            auto message = failurePopupText(
-                failure.kind(),
-                {FailureKind::InputPastEndOfFile, FailureKind::Overflow, FailureKind::FileCorrupted,
-                 FailureKind::BadFileName, FailureKind::BadFileMode, FailureKind::CardChanged,
-                 FailureKind::FileHasLinks});
-            // A file that cannot be opened or read is answered and the menu
-            // comes back; so is a rewrite that fails, which leaves the old file.
-            if (!message) message = writeFailurePopupText(failure.kind());
+            // A rewrite that fails leaves the old file.
+            const auto message = failurePopupText(FailingScreen::SearchRecords, failure.kind());
             if (!message) throw;
             FailurePrompt(program_, *message);
         }

@@ -90,14 +90,9 @@ void TotalsScreen(Program& program) {
         if (totals.stop == CardTotals::Stop::Maximum) stopMessage = std::string(maximumText);
         if (totals.failure) std::rethrow_exception(totals.failure);
     } catch (const Failure& failure) {
-        // A card cut short, a number in a card out of its range, or card values
-        // whose sum leaves the Money range: the file holds something no card of
-        // this program can be, so the file is reported, not the program ended.
-        stopMessage = failurePopupText(failure.kind(),
-                                       {FailureKind::BadFileName, FailureKind::BadFileNameOrNumber,
-                                        FailureKind::BadFileMode, FailureKind::InputPastEndOfFile,
-                                        FailureKind::Overflow});
-        if (!stopMessage) stopMessage = nameFailurePopupText(failure.kind());
+        // Card values whose sum leaves the Money range are an overflow too:
+        // the file is reported, not the program ended.
+        stopMessage = failurePopupText(FailingScreen::Totals, failure.kind());
         if (!stopMessage) {
             drawFigures();   // the failure report is shown on this page
             throw;

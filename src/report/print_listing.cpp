@@ -186,14 +186,7 @@ void PrintListing(Program& program) {
         listCards(printer, file, program.console.dateText(), program.currentFile, listed);
         file.closeFile();
     } catch (const Failure& failure) {
-        // A file that cannot be read, and a printer that failed or did not
-        // answer in time (its job is then cancelled): the menu comes back.
-        std::optional<std::string_view> message = failurePopupText(
-            failure.kind(), {FailureKind::InputPastEndOfFile, FailureKind::BadFileName,
-                             FailureKind::BadFileNameOrNumber, FailureKind::BadFileMode, FailureKind::DeviceTimeout,
-                             FailureKind::DeviceFault, FailureKind::OutOfPaper, FailureKind::DeviceIOError,
-                             FailureKind::OutOfMemory});
-        if (!message) message = nameFailurePopupText(failure.kind());
+        const std::optional<std::string_view> message = failurePopupText(FailingScreen::PrintListing, failure.kind());
         if (!message) {
             // The program ends with this failure; what was printed before it
             // still reaches the paper, as it would have on a printer fed line

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,58 @@ TEST(CommandLine, AFolderAndANameStartThereWithThatFileCurrent) {
     EXPECT_FALSE(dir.exists("cards/ROOKIES.DAT"));
     EXPECT_TRUE(dir.exists("cards/VANTOR.DAT"));   // made by the Enter at LOAD
     EXPECT_FALSE(dir.exists("VANTOR.DAT"));
+}
+
+// A name on the command line is taken as the chooser takes it typed at its
+// prompt: the blanks around it go, and it is current in capitals.
+TEST(CommandLine, ANameIsTakenAsChoiceFourTakesItTyped) {
+    TempDir dir;
+    PtyOptions o;
+    o.program = VANTOR_BINARY;
+    o.workingDirectory = dir.path();
+    o.args = {" x.dat"};
+    PtySession app(o);
+    ASSERT_TRUE(app.waitForText(23, "Instructions (Y/n)?")) << app.screen().dump();
+    app.send("n");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    EXPECT_EQ(app.screen().text(3, 16, 21), "X.DAT ");
+    // The same at choice 4, the blank kept by the quotes.
+    app.send("4\r");
+    ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
+    app.send("\" y.dat\"\r");
+    ASSERT_TRUE(app.waitForText(7, "MAIN MENU")) << app.screen().dump();
+    EXPECT_EQ(app.screen().text(3, 16, 21), "Y.DAT ");
+    app.send("6\ry ");
+    const auto status = app.waitForExit();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << describeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"X.DAT", "Y.DAT"}));
+    EXPECT_EQ(dir.read("X.DAT"), "");
+
+    // What the line editor and the chooser refuse, the command line refuses
+    // with their words; what they take, it takes.
+    struct Case {
+        std::string arguments, err;
+    };
+    const std::string needsTerminal =
+        "vantor: Vantor needs a terminal: its standard input and output must both be a terminal.\n";
+    const Case cases[] = {
+        {"'X.DAT '", needsTerminal},
+        {"'\"my.dat\"'", needsTerminal},
+        {"'\"  my.dat  \"'", "vantor: '\"  my.dat  \"': Invalid file name format\n"},
+        {"'A,B.DAT'", "vantor: A,B.DAT: Redo from start (a comma outside double quotes, or text after the closing one)\n"},
+        {"'   '", "vantor: '   ': no name is left once its blanks and quotes are taken off\n"},
+        {"'a+b.dat'", "vantor: a+b.dat: Bad file name\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Ran ran = runPlain(dir, c.arguments);
+        EXPECT_EQ(ran.status, c.err == needsTerminal ? 1 : 2);
+        EXPECT_EQ(ran.err, c.err);
+    }
 }
 
 TEST(CommandLine, TheDefaultFileInSmallLettersIsUsedUnderItsOwnName) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "cardfile/file_names.h"
 #include "common/failure.h"
@@ -36,6 +38,46 @@ TEST(CheckFileName, AnEmptyNameIsBadFileNameOrNumber) {
     } catch (const Failure& f) {
         EXPECT_EQ(f.kind(), FailureKind::BadFileNameOrNumber);
         EXPECT_EQ(f.message(), "Bad file name or number");
+    }
+}
+
+// The chooser's rules for a typed name, in the order in which they decide:
+// its length and dots as typed, then capitals without the blanks around, then
+// the file-name rules. No name ("") leaves the chooser's default current.
+TEST(ChooseFileName, TypedNames) {
+    const std::string_view tooLong = "      Filename too long", oneDot = "Only one '.' allowed in filenames",
+                           format = "   Invalid file name format", eight = "Up to 8 letters allowed before '.'";
+    struct Case {
+        std::string typed, current;
+        std::string_view dropped;
+        std::optional<FailureKind> refused;
+    };
+    const Case cases[] = {
+        {"", "", "", {}},
+        {"cards.dat", "CARDS.DAT", "", {}},
+        {"cards", "CARDS", "", {}},
+        {" X.DAT", "X.DAT", "", {}},
+        {"caf\x82.dat", "CAF\x82.DAT", "", {}},   // a to z only change case
+        {"abcdefgh.dat", "ABCDEFGH.DAT", "", {}},
+        {"abcdefghijklm", "", tooLong, {}},
+        {"a.b.c.d.e.f.g", "", tooLong, {}},
+        {"a.b.c", "", oneDot, {}},
+        {"a.bcde", "", format, {}},
+        {"a.bcd.e", "", format, {}},
+        {"X.DAT ", "", format, {}},   // the blanks count
+        {"  my.dat  ", "", format, {}},
+        {"baseball1993", "", eight, {}},
+        {"abcdefghi.d", "ABCDEFGHI.D", "", FailureKind::BadFileName},
+        {"a+b.dat", "A+B.DAT", "", FailureKind::BadFileName},
+        {"   ", "", "", FailureKind::BadFileNameOrNumber},
+        {"a:x.dat", "A:X.DAT", "", FailureKind::DeviceUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("typed [" + c.typed + "]");
+        const ChosenName chosen = chooseFileName(c.typed);
+        EXPECT_EQ(chosen.current, c.current);
+        EXPECT_EQ(chosen.dropped, c.dropped);
+        EXPECT_EQ(chosen.refused, c.refused);
     }
 }
 
