@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/write_all.h"
+#include "console/shell_launch.h"
 #include "console/shell_posix.h"
 
 extern char** environ;
@@ -19,11 +22,6 @@ extern char** environ;
 namespace vantor {
 
 namespace {
-
-std::string baseName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // $SHELL is normally a full path; a bare name is looked up on $PATH.
 std::string shellPath() {
@@ -46,33 +44,20 @@ std::string shellPath() {
     return path;   // exec will fail and say so
 }
 
-// A text in single quotes for the shell, so any bytes in it stay literal.
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
+bool writeText(int fd, const std::string& text) {
+    return writeAll(
+        [fd](const char* next, std::size_t size) {
+            ssize_t n;
+            do n = write(fd, next, size);
+            while (n < 0 && errno == EINTR);
+            return n;
+        },
+        text.data(), text.size());
 }
 
 std::string temporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
     return (tmp && *tmp == '/') ? tmp : "/tmp";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // A start-up file that never has a name: its text in a file already removed,
@@ -96,7 +81,7 @@ public:
             if (fd < 0) return false;
             unlink(pattern.c_str());
         }
-        if (!writeAll(fd, text)) {
+        if (!writeText(fd, text)) {
             close(fd);
             return false;
         }
@@ -115,11 +100,9 @@ private:
     int fd_ = -1;
 };
 
-// zsh reads its start-up files from a folder ($ZDOTDIR). The folder holds one
-// .zshenv, which removes the folder as soon as zsh reads it, puts the user's
-// ZDOTDIR back (so zsh goes on with the user's own .zshrc and the rest), and
-// reads the user's .zshenv. The parent removes the folder too, should zsh
-// never have got that far.
+// zsh's start-up folder, holding one .zshenv (which removes the folder as
+// soon as zsh reads it). The parent removes the folder too, should zsh never
+// have got that far.
 class StartupFolder {
 public:
     StartupFolder() = default;
@@ -138,7 +121,7 @@ public:
         const std::string file = path_ + "/.zshenv";
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) return false;
-        const bool written = writeAll(fd, zshenv);
+        const bool written = writeText(fd, zshenv);
         return close(fd) == 0 && written;
     }
 
@@ -147,10 +130,6 @@ public:
 private:
     std::string path_;
 };
-
-bool isKornLike(const std::string& name) {
-    return name == "sh" || name == "dash" || name == "ksh" || name == "mksh" || name == "lksh" || name == "ksh93";
-}
 
 // While the shell runs, Ctrl+C and Ctrl+\ are the shell's business.
 class IgnoreInteractiveSignals {
@@ -187,69 +166,42 @@ void takeTerminalBack(pid_t foregroundBefore) {
     sigaction(SIGTTOU, &old, nullptr);
 }
 
-}  // namespace
-
-ShellOutcome SystemShell::run() {
-    const std::string path = shellPath();
-    const std::string name = baseName(path);
-    startFailure_.reset();
-    const char* configured = std::getenv("SHELL");
-    const auto failed = [&](int error, ShellOutcome outcome) {
-        startFailure_ = ShellStartFailure{path, configured && *configured, error};
-        return outcome;
-    };
-
-    std::vector<std::string> args{path};
+std::vector<std::string> currentEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    return env;
+}
 
-    // EXIT leaves the shell as exit does; the user's own start-up files still run.
-    StartupFile startup;
-    StartupFolder zdotdir;
-    const auto setEnv = [&env](const std::string& name, const std::string& value) {
-        std::erase_if(env, [&](const std::string& v) { return v.rfind(name + "=", 0) == 0; });
-        env.push_back(name + "=" + value);
-    };
-    if (name == "bash") {
-        if (startup.create("if [ -f ~/.bashrc ]; then . ~/.bashrc; fi\nalias EXIT=exit\n")) {
-            args.push_back("--rcfile");
-            args.push_back(startup.path());
-        }
-    } else if (isKornLike(name)) {
-        const char* userEnv = std::getenv("ENV");
-        std::string script;
-        if (userEnv) {
-            const std::string quoted = shellQuoted(userEnv);
-            script += "ENV=" + quoted + "; export ENV\n";
-            if (*userEnv) script += "if [ -r " + quoted + " ]; then . " + quoted + "; fi\n";
-        } else {
-            script += "unset ENV\n";
-        }
-        script += "alias EXIT=exit\n";
-        if (startup.create(script)) setEnv("ENV", startup.path());
-    } else if (name == "zsh") {
-        const char* userDotDir = std::getenv("ZDOTDIR");
-        std::string script = "command rm -rf -- \"${ZDOTDIR}\" 2>/dev/null\n";
-        script += userDotDir ? "ZDOTDIR=" + shellQuoted(userDotDir) + "\n" : "unset ZDOTDIR\n";
-        script += "if [[ -f \"${ZDOTDIR:-$HOME}/.zshenv\" ]]; then source \"${ZDOTDIR:-$HOME}/.zshenv\"; fi\n";
-        script += "alias EXIT=exit\n";
-        if (zdotdir.create(script)) setEnv("ZDOTDIR", zdotdir.path());
-    } else if (name == "fish") {
-        // fish reads the user's files itself; the command runs after them.
-        args.push_back("--init-command");
-        args.push_back("function EXIT; exit $argv; end");
-    }
+// Makes the launch's start-up file or folder and tells the launch where it
+// is; a shell whose file cannot be made starts without it.
+void makeStartup(ShellLaunch& launch, StartupFile& file, StartupFolder& folder) {
+    if (launch.startup == ShellLaunch::Startup::File && file.create(launch.startupText))
+        placeStartup(launch, file.path());
+    if (launch.startup == ShellLaunch::Startup::Folder && folder.create(launch.startupText))
+        placeStartup(launch, folder.path());
+}
 
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& v : env) envp.push_back(v.data());
-    envp.push_back(nullptr);
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Why the shell did not start.
+struct StartError {
+    ShellOutcome outcome;
+    int error;
+};
+
+// Starts the launch's shell and waits until it ends.
+std::optional<StartError> spawnAndWait(ShellLaunch& launch, StartupFile& startup) {
+    std::vector<char*> argv = pointersTo(launch.argv);
+    std::vector<char*> envp = pointersTo(launch.environment);
 
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return failed(errno, ShellOutcome::CouldNotStart);
+    if (pipe2(report, O_CLOEXEC) != 0) return StartError{ShellOutcome::CouldNotStart, errno};
 
     const pid_t foregroundBefore = isatty(STDIN_FILENO) ? tcgetpgrp(STDIN_FILENO) : -1;
     IgnoreInteractiveSignals ignoring;
@@ -259,7 +211,7 @@ ShellOutcome SystemShell::run() {
         const int err = errno;
         close(report[0]);
         close(report[1]);
-        return failed(err, (err == ENOMEM || err == EAGAIN) ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart);
+        return StartError{(err == ENOMEM || err == EAGAIN) ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart, err};
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here: the parent may have other threads.
@@ -290,8 +242,25 @@ ShellOutcome SystemShell::run() {
     takeTerminalBack(foregroundBefore);
 
     if (got == static_cast<ssize_t>(sizeof execError))
-        return failed(execError, execError == ENOMEM ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart);
-    return ShellOutcome::Ran;
+        return StartError{execError == ENOMEM ? ShellOutcome::OutOfMemory : ShellOutcome::CouldNotStart, execError};
+    return std::nullopt;
+}
+
+}  // namespace
+
+ShellOutcome SystemShell::run() {
+    const std::string path = shellPath();
+    startFailure_.reset();
+    ShellLaunch launch = launchFor(path, currentEnvironment());
+    StartupFile startup;
+    StartupFolder zdotdir;
+    makeStartup(launch, startup, zdotdir);
+
+    const std::optional<StartError> failed = spawnAndWait(launch, startup);
+    if (!failed) return ShellOutcome::Ran;
+    const char* configured = std::getenv("SHELL");
+    startFailure_ = ShellStartFailure{path, configured && *configured, failed->error};
+    return failed->outcome;
 }
 
 }  // namespace vantor

@@ -348,8 +348,6 @@ std::unique_ptr<PosixTerminal> openTerminal() {
     return std::make_unique<PosixTerminal>(STDIN_FILENO, STDOUT_FILENO);
 }
 
-void restoreTerminalNow() noexcept { giveTerminalBack(TCSADRAIN); }
-
 }  // namespace vantor
 
 // ---------------------------------------------------------------------------

@@ -126,11 +126,6 @@ private:
 // the cursor (TERM=dumb and the like).
 std::unique_ptr<PosixTerminal> openTerminal();
 
-// Gives the terminal back at once (raw mode off, alternate screen left,
-// cursor shown), for a path that cannot reach the PosixTerminal. Safe to call
-// more than once and when no terminal is open. Async-signal-safe.
-void restoreTerminalNow() noexcept;
-
 // Sent on the alternate screen each time the terminal is taken, at start
 // included, and on every way out before the alternate screen is left: G0 to
 // ASCII and shift in, insert and origin modes off, the scrolling region the

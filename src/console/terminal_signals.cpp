@@ -11,7 +11,8 @@
 #include <cstring>
 #include <exception>
 
-#include "console/terminal_posix.h"
+#include "common/write_all.h"
+
 
 namespace vantor {
 namespace {
@@ -53,20 +54,19 @@ constexpr int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBU
 constexpr int otherSignals[] = {SIGWINCH, SIGTSTP, SIGCONT};
 struct sigaction previousActions[NSIG];
 
+// A terminal slow to take its bytes is waited for a little, each time.
 void writeRaw(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
+    writeAll(
+        [fd](const char* next, std::size_t size) {
+            for (;;) {
+                const ssize_t n = ::write(fd, next, size);
+                if (n >= 0) return n;
+                if (errno == EINTR) continue;
                 struct pollfd p = {fd, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) > 0) continue;
+                if (errno != EAGAIN || ::poll(&p, 1, 1000) <= 0) return n;
             }
-            return;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
+        },
+        data, length);
 }
 
 void wake() {
@@ -198,7 +198,7 @@ sigset_t handledSignals() {
 std::terminate_handler previousTerminate = nullptr;
 
 void onTerminate() {
-    restoreTerminalNow();
+    giveTerminalBack(TCSADRAIN);
     if (previousTerminate) previousTerminate();
     std::abort();
 }
@@ -241,7 +241,7 @@ bool armTerminalSignals(const TerminalHandover& handover) {
     if (!processHooks) {
         processHooks = true;
         previousTerminate = std::set_terminate(onTerminate);
-        std::atexit([] { restoreTerminalNow(); });
+        std::atexit([] { giveTerminalBack(TCSADRAIN); });
     }
     installHandlers();
     state.armed = 1;
