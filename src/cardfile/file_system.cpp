@@ -67,6 +67,21 @@ int FileSystem::copyRange(int from, off_t offset, int to, std::size_t length) {
     return 0;
 }
 
+int FileSystem::listFolder(const std::string&, std::vector<FolderEntry>&) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int FileSystem::freeBytes(const std::string&, std::int64_t&) {
+    errno = ENOTSUP;
+    return -1;
+}
+
+int FileSystem::currentFolder(std::string&) {
+    errno = ENOTSUP;
+    return -1;
+}
+
 PathParts splitPath(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return {".", path};

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,20 @@ public:
     // nothing when it cannot be listed. Only the lookup of a name without
     // regard to case asks for it.
     virtual std::vector<std::string> namesIn(const std::string& folder) { (void)folder; return {}; }
+
+    // What the file chooser lists. Each is 0, or -1 and errno; a backend
+    // without folders says ENOTSUP.
+    struct FolderEntry {
+        std::string name;
+        bool isFolder = false;   // a link to a folder is one
+    };
+    // Every entry of a folder, "." and ".." and the hidden ones included, in
+    // the order the folder keeps them.
+    virtual int listFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+    // The bytes the user may still write on the folder's file system.
+    virtual int freeBytes(const std::string& folder, std::int64_t& bytes);
+    // The current folder's full path.
+    virtual int currentFolder(std::string& path);
 };
 
 // A path's folder ("." when it names none, "/" for the root) and its last part.

@@ -1,11 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "cardfile/file_system.h"
@@ -90,6 +94,42 @@ public:
             if (name != "." && name != "..") names.emplace_back(name);
         }
         return names;
+    }
+    int listFolder(const std::string& folder, std::vector<FolderEntry>& entries) override {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+        if (!dir) return -1;
+        while (const dirent* entry = ::readdir(dir.get()))
+            entries.push_back({entry->d_name, namesFolder(dir.get(), *entry)});
+        return 0;
+    }
+    int freeBytes(const std::string& folder, std::int64_t& bytes) override {
+        struct statvfs info {};
+        if (::statvfs(folder.c_str(), &info) != 0) return -1;
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const std::uint64_t blocks = info.f_bavail, size = info.f_frsize;
+        bytes = size != 0 && blocks > most / size ? std::numeric_limits<std::int64_t>::max()
+                                                  : static_cast<std::int64_t>(blocks * size);
+        return 0;
+    }
+    int currentFolder(std::string& path) override {
+        std::vector<char> buffer(256);
+        while (!::getcwd(buffer.data(), buffer.size())) {
+            if (errno != ERANGE) return -1;
+            buffer.resize(buffer.size() * 2);
+        }
+        path = buffer.data();
+        return 0;
+    }
+
+private:
+    static bool namesFolder(DIR* dir, const dirent& entry) {
+        if (entry.d_type == DT_DIR) return true;
+        if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+        // The entry's type is not in the listing (or it is a link): ask for the
+        // thing it names, so a link to a folder shows as one.
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0) return false;
+        return S_ISDIR(info.st_mode);
     }
 };
 

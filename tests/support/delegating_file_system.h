@@ -1,9 +1,13 @@
-// The real file system behind every call, for tests that change one call's
-// behaviour (reads of one byte, a process that dies at a given step) and keep
-// the rest as it is: override that one.
+// A file system that hands every call to another (the system's by default),
+// for tests that change one call's behaviour (reads of one byte, a process
+// that dies at a given step, a fault armed for the Nth call) and keep the
+// rest as it is: override that one. copyRange is not handed on, so that it
+// goes through this one's pread and write and their changes meet a copy too.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cardfile/file_system.h"
 
@@ -11,6 +15,8 @@ namespace vantor::testing {
 
 class DelegatingFileSystem : public FileSystem {
 public:
+    explicit DelegatingFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+
     int open(const char* p, int f, mode_t m) override { return real().open(p, f, m); }
     ssize_t read(int fd, void* b, std::size_t n) override { return real().read(fd, b, n); }
     ssize_t write(int fd, const void* b, std::size_t n) override { return real().write(fd, b, n); }
@@ -29,9 +35,15 @@ public:
     int link(const char* a, const char* b) override { return real().link(a, b); }
     std::string targetOf(const std::string& p) override { return real().targetOf(p); }
     std::vector<std::string> namesIn(const std::string& f) override { return real().namesIn(f); }
+    int listFolder(const std::string& f, std::vector<FolderEntry>& e) override { return real().listFolder(f, e); }
+    int freeBytes(const std::string& f, std::int64_t& b) override { return real().freeBytes(f, b); }
+    int currentFolder(std::string& p) override { return real().currentFolder(p); }
 
 protected:
-    static FileSystem& real() { return systemFileSystem(); }
+    FileSystem& real() { return real_; }
+
+private:
+    FileSystem& real_;
 };
 
 // Hands out at most one byte a read, which keeps every line of a data file off

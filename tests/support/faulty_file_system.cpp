@@ -6,7 +6,8 @@ namespace vantor::testing {
 
 const char* FaultyFileSystem::name(Op op) {
     static const char* const names[opCount] = {"open",  "read",  "write",     "pread", "lseek",  "fstat", "stat",
-                                               "ftruncate", "fsync", "fchmod", "close", "rename", "unlink", "fchown", "flock"};
+                                               "ftruncate", "fsync", "fchmod", "close", "rename", "unlink", "fchown", "flock",
+                                               "listFolder", "freeBytes", "currentFolder"};
     return names[index(op)];
 }
 
@@ -45,11 +46,11 @@ bool FaultyFileSystem::failing(Op op) {
 }
 
 int FaultyFileSystem::open(const char* path, int flags, mode_t mode) {
-    return failing(Op::Open) ? -1 : real_.open(path, flags, mode);
+    return failing(Op::Open) ? -1 : real().open(path, flags, mode);
 }
 
 ssize_t FaultyFileSystem::read(int fd, void* buffer, std::size_t size) {
-    return failing(Op::Read) ? -1 : real_.read(fd, buffer, size);
+    return failing(Op::Read) ? -1 : real().read(fd, buffer, size);
 }
 
 ssize_t FaultyFileSystem::write(int fd, const void* buffer, std::size_t size) {
@@ -57,63 +58,75 @@ ssize_t FaultyFileSystem::write(int fd, const void* buffer, std::size_t size) {
     if (shortWriteAt_ && *shortWriteAt_ == counts_[index(Op::Write)] && shortWriteBytes_ < size) {
         triggered_ = true;
         ++failures_[index(Op::Write)];
-        return real_.write(fd, buffer, shortWriteBytes_);
+        return real().write(fd, buffer, shortWriteBytes_);
     }
-    return real_.write(fd, buffer, size);
+    return real().write(fd, buffer, size);
 }
 
 ssize_t FaultyFileSystem::pread(int fd, void* buffer, std::size_t size, off_t offset) {
-    return failing(Op::Pread) ? -1 : real_.pread(fd, buffer, size, offset);
+    return failing(Op::Pread) ? -1 : real().pread(fd, buffer, size, offset);
 }
 
 off_t FaultyFileSystem::lseek(int fd, off_t offset, int whence) {
-    return failing(Op::Lseek) ? -1 : real_.lseek(fd, offset, whence);
+    return failing(Op::Lseek) ? -1 : real().lseek(fd, offset, whence);
 }
 
 int FaultyFileSystem::fstat(int fd, struct stat* info) {
-    return failing(Op::Fstat) ? -1 : real_.fstat(fd, info);
+    return failing(Op::Fstat) ? -1 : real().fstat(fd, info);
 }
 
 int FaultyFileSystem::stat(const char* path, struct stat* info) {
-    return failing(Op::Stat) ? -1 : real_.stat(path, info);
+    return failing(Op::Stat) ? -1 : real().stat(path, info);
 }
 
 int FaultyFileSystem::ftruncate(int fd, off_t length) {
-    return failing(Op::Ftruncate) ? -1 : real_.ftruncate(fd, length);
+    return failing(Op::Ftruncate) ? -1 : real().ftruncate(fd, length);
 }
 
 int FaultyFileSystem::fsync(int fd) {
-    return failing(Op::Fsync) ? -1 : real_.fsync(fd);
+    return failing(Op::Fsync) ? -1 : real().fsync(fd);
 }
 
 int FaultyFileSystem::fchmod(int fd, mode_t mode) {
-    return failing(Op::Fchmod) ? -1 : real_.fchmod(fd, mode);
+    return failing(Op::Fchmod) ? -1 : real().fchmod(fd, mode);
 }
 
 int FaultyFileSystem::fchown(int fd, uid_t owner, gid_t group) {
-    return failing(Op::Fchown) ? -1 : real_.fchown(fd, owner, group);
+    return failing(Op::Fchown) ? -1 : real().fchown(fd, owner, group);
 }
 
 int FaultyFileSystem::flock(int fd, int operation) {
-    return failing(Op::Flock) ? -1 : real_.flock(fd, operation);
+    return failing(Op::Flock) ? -1 : real().flock(fd, operation);
 }
 
 int FaultyFileSystem::close(int fd) {
     if (failing(Op::Close)) {
         const int error = errno;
-        real_.close(fd);
+        real().close(fd);
         errno = error;
         return -1;
     }
-    return real_.close(fd);
+    return real().close(fd);
 }
 
 int FaultyFileSystem::rename(const char* from, const char* to) {
-    return failing(Op::Rename) ? -1 : real_.rename(from, to);
+    return failing(Op::Rename) ? -1 : real().rename(from, to);
 }
 
 int FaultyFileSystem::unlink(const char* path) {
-    return failing(Op::Unlink) ? -1 : real_.unlink(path);
+    return failing(Op::Unlink) ? -1 : real().unlink(path);
+}
+
+int FaultyFileSystem::listFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    return failing(Op::ListFolder) ? -1 : real().listFolder(folder, entries);
+}
+
+int FaultyFileSystem::freeBytes(const std::string& folder, std::int64_t& bytes) {
+    return failing(Op::FreeBytes) ? -1 : real().freeBytes(folder, bytes);
+}
+
+int FaultyFileSystem::currentFolder(std::string& path) {
+    return failing(Op::CurrentFolder) ? -1 : real().currentFolder(path);
 }
 
 }  // namespace vantor::testing

@@ -1,5 +1,6 @@
 // A FileSystem for fault injection: every call goes to a real one (the
-// system's by default) unless a fault armed for it says otherwise.
+// system's by default) unless a fault armed for it says otherwise. It has no
+// hard links, so that a backup is a copy whose every step a fault can meet.
 //
 //   FaultyFileSystem files;
 //   files.failOn(FaultyFileSystem::Op::Fsync, 2, EIO);            // the 2nd fsync from now fails, once
@@ -23,17 +24,18 @@
 #include <optional>
 #include <string>
 
-#include "cardfile/file_system.h"
+#include "support/delegating_file_system.h"
 
 namespace vantor::testing {
 
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public DelegatingFileSystem {
 public:
-    enum class Op { Open, Read, Write, Pread, Lseek, Fstat, Stat, Ftruncate, Fsync, Fchmod, Close, Rename, Unlink, Fchown, Flock };
-    static constexpr std::size_t opCount = 15;
+    enum class Op { Open, Read, Write, Pread, Lseek, Fstat, Stat, Ftruncate, Fsync, Fchmod, Close, Rename, Unlink, Fchown, Flock,
+                    ListFolder, FreeBytes, CurrentFolder };
+    static constexpr std::size_t opCount = 18;
     static const char* name(Op op);
 
-    explicit FaultyFileSystem(FileSystem& real = systemFileSystem()) : real_(real) {}
+    using DelegatingFileSystem::DelegatingFileSystem;
 
     void failOn(Op op, int nth, int errorNumber, bool fromThenOn = false);
     void shortWriteOn(int nth, std::size_t bytes);
@@ -59,7 +61,10 @@ public:
     int close(int fd) override;
     int rename(const char* from, const char* to) override;
     int unlink(const char* path) override;
-    std::string targetOf(const std::string& path) override { return real_.targetOf(path); }
+    int link(const char* from, const char* to) override { return FileSystem::link(from, to); }
+    int listFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
+    int freeBytes(const std::string& folder, std::int64_t& bytes) override;
+    int currentFolder(std::string& path) override;
 
 private:
     struct Fault {
@@ -71,7 +76,6 @@ private:
     // Counts the call; true (with errno set) when it is to fail.
     bool failing(Op op);
 
-    FileSystem& real_;
     std::array<int, opCount> counts_{};
     std::array<int, opCount> failures_{};
     std::array<std::optional<Fault>, opCount> faults_{};

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "operations/list_directory.h"
 #include "support/fakes.h"
+#include "support/faulty_file_system.h"
 
 namespace vantor {
 namespace {
 
+using testing::FaultyFileSystem;
 using testing::Harness;
 using testing::TempDir;
 
@@ -147,6 +150,57 @@ TEST_F(ListDirectoryTest, LongListingScrollsInsideTheViewport) {
     EXPECT_EQ(h.row(21).substr(72), std::string(8, ' '));   // the grid held its columns
     EXPECT_EQ(h.row(25, 1, 6), "status");
     EXPECT_EQ(h.row(24), std::string(80, ' '));
+}
+
+// Whatever part of the listing the file system cannot give fails the whole
+// listing with the failure of its error, after what was already written.
+TEST(ListDirectoryFailure, EachReadingTheFileSystemRefusesFailsTheListing) {
+    struct Case {
+        FaultyFileSystem::Op op;
+        int error;
+        FailureKind kind;
+        bool pathShown;
+    };
+    const Case cases[] = {
+        {FaultyFileSystem::Op::CurrentFolder, EACCES, FailureKind::PathFileAccessError, false},
+        {FaultyFileSystem::Op::ListFolder, ENOENT, FailureKind::FileNotFound, true},
+        {FaultyFileSystem::Op::ListFolder, EIO, FailureKind::DeviceIOError, true},
+        {FaultyFileSystem::Op::FreeBytes, ENOSYS, FailureKind::DeviceIOError, true},
+    };
+    TempDir dir;
+    dir.write("ONE.DAT", "");
+    for (const Case& c : cases) {
+        Harness h;
+        FaultyFileSystem files;
+        files.failOn(c.op, 1, c.error);
+        Program program{.console = h.console, .printer = h.printer, .files = files};
+        h.console.setViewport(5, 23);
+        try {
+            listDirectory(program);
+            ADD_FAILURE() << FaultyFileSystem::name(c.op) << ": the listing did not fail";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), c.kind) << FaultyFileSystem::name(c.op);
+        }
+        EXPECT_EQ(files.failures(c.op), 1) << FaultyFileSystem::name(c.op);
+        EXPECT_EQ(h.row(5).find(dir.path()) == 0, c.pathShown) << FaultyFileSystem::name(c.op);
+        EXPECT_EQ(h.row(8).find("Bytes free"), std::string::npos) << FaultyFileSystem::name(c.op);
+    }
+}
+
+// A folder that lists nothing at all, not even "." and "..", was removed
+// while it was the current one.
+TEST(ListDirectoryFailure, AFolderWithoutEvenItsOwnEntriesIsNotFound) {
+    struct Emptied final : testing::DelegatingFileSystem {
+        int listFolder(const std::string&, std::vector<FolderEntry>&) override { return 0; }
+    } files;
+    Harness h;
+    Program program{.console = h.console, .printer = h.printer, .files = files};
+    try {
+        listDirectory(program);
+        ADD_FAILURE() << "the listing did not fail";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::FileNotFound);
+    }
 }
 
 }  // namespace

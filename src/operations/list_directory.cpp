@@ -1,16 +1,8 @@
-// The directory listing of the file chooser, on a POSIX system: the current
-// directory's full path, its entries in cells of 18 characters, and the bytes
-// free on its file system.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
+// The directory listing of the file chooser: the current directory's full
+// path, its entries in cells of 18 characters, and the bytes free on its file
+// system, all read through the program's file system.
 #include <cerrno>
 #include <cstdint>
-#include <limits>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,48 +45,31 @@ std::string fitted(std::string_view part, std::size_t width) {
     return out;
 }
 
-std::string currentDirectory() {
-    std::vector<char> buffer(256);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return std::string(buffer.data());
-        if (errno != ERANGE) failFromErrno(errno);
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 bool isHidden(std::string_view name) { return name.size() > 0 && name[0] == '.' && name != "." && name != ".."; }
 
-bool isDirectoryEntry(DIR* dir, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return true;
-    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
-    // The entry's type is not in the listing (or it is a link): ask for the
-    // thing it names, so a link to a directory shows as one.
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0) return false;
-    return S_ISDIR(info.st_mode);
+std::string currentDirectory(FileSystem& files) {
+    std::string path;
+    if (files.currentFolder(path) != 0) failFromErrno(errno);
+    return path;
 }
 
-std::vector<std::string> directoryCells() {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("."), ::closedir);
-    if (!dir) failFromErrno(errno);
+std::vector<std::string> directoryCells(FileSystem& files) {
+    std::vector<FileSystem::FolderEntry> entries;
+    if (files.listFolder(".", entries) != 0) failFromErrno(errno);
     std::vector<std::string> cells;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (isHidden(name)) continue;
-        cells.push_back(directoryCell(nameFromDisk(name), isDirectoryEntry(dir.get(), *entry)));
+    for (const FileSystem::FolderEntry& entry : entries) {
+        if (isHidden(entry.name)) continue;
+        cells.push_back(directoryCell(nameFromDisk(entry.name), entry.isFolder));
     }
     // A directory without even "." and ".." is one that was removed under us.
     if (cells.empty()) throw Failure(FailureKind::FileNotFound);
     return cells;
 }
 
-std::int64_t freeBytes() {
-    struct statvfs info {};
-    if (::statvfs(".", &info) != 0) failFromErrno(errno);
-    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const std::uint64_t blocks = info.f_bavail, size = info.f_frsize;
-    if (size != 0 && blocks > most / size) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(blocks * size);
+std::int64_t freeBytes(FileSystem& files) {
+    std::int64_t bytes = 0;
+    if (files.freeBytes(".", bytes) != 0) failFromErrno(errno);
+    return bytes;
 }
 
 }  // namespace
@@ -115,13 +90,13 @@ std::string directoryCell(std::string_view name, bool isDirectory) {
 
 void listDirectory(Program& program) {
     Console& con = program.console;
-    con.printLine(shownText(nameFromDisk(currentDirectory())));
-    for (const std::string& cell : directoryCells()) {
+    con.printLine(shownText(nameFromDisk(currentDirectory(program.files))));
+    for (const std::string& cell : directoryCells(program.files)) {
         con.print(cell);
         if (con.cursorColumn() - 1 + cellWidth >= 80) con.printLine();
     }
     con.printLine();
-    con.print(freeBytes());
+    con.print(freeBytes(program.files));
     con.printLine("Bytes free");
 }
 
