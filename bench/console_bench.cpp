@@ -23,9 +23,9 @@ std::vector<Frame> menuFrames() {
     MainScreen(p.program);
     try {
         MainMenu(p.program);
-    } catch (const ScriptEnded&) {
+    } catch (const ScriptExhausted&) {
     }
-    return p.terminal.kept;
+    return p.terminal.frames;
 }
 
 TerminalCaps xtermCaps() { return terminalProfile("xterm-256color", 1, "UTF-8").caps; }

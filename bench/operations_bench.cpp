@@ -21,7 +21,7 @@ void BM_TotalsScreen(benchmark::State& state) {
         BenchProgram p;
         p.terminal.press(Key::Enter);
         TotalsScreen(p.program);
-        frames = p.terminal.frames;
+        frames = static_cast<std::size_t>(p.terminal.presents);
     }
     state.SetItemsProcessed(state.iterations() * millionCards);
     state.SetBytesProcessed(state.iterations() * folder.bytes());
@@ -37,7 +37,7 @@ void BM_SearchWalk(benchmark::State& state) {
         p.terminal.press(Key::typed('1'));
         p.terminal.press(Key::Enter);
         p.terminal.press(Key::Enter);
-        p.terminal.pressTimes(Key::Enter, fullFile + 1);
+        p.terminal.press(Key::Enter, fullFile + 1);
         SearchRecords(p.program);
         if (!p.terminal.keys.empty()) state.SkipWithError("the walk ended early");
     }
@@ -56,7 +56,7 @@ void BM_PrintListing(benchmark::State& state) {
         BenchProgram p;
         p.terminal.press(Key::typed('P'));
         PrintListing(p.program);
-        bytes = p.printer.bytes;
+        bytes = p.printer.bytesSent;
     }
     state.SetItemsProcessed(state.iterations() * millionCards);
     state.counters["listing_bytes"] = static_cast<double>(bytes);

@@ -23,10 +23,10 @@
 #include "cardfile/card_file.h"
 #include "cardfile/parallel_totals.h"
 #include "common/failure.h"
-#include "memory_file_system.h"
+#include "support/memory_file_system.h"
 
 using namespace vantor;
-using vantor::fuzzing::MemoryFileSystem;
+using vantor::testing::MemoryFileSystem;
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "common/failure.h"
 #include "console/console.h"
 #include "console/line_editor.h"
-#include "support/fakes.h"
+#include "support/fake_console.h"
 
 using namespace vantor;
 using namespace vantor::testing;
@@ -51,33 +50,6 @@ std::optional<std::string> answerOf(const std::string& line) {
     return last == std::string::npos ? std::string() : rest.substr(0, last + 1);
 }
 
-// The fake terminal's script without its record of frames, which would cost
-// more than the editing itself.
-class ScriptedTerminal final : public Terminal {
-public:
-    void type(std::string_view text) {
-        for (char c : text) keys.push_back(Key::fromByte(static_cast<std::uint8_t>(c)));
-    }
-    void press(Key key) { keys.push_back(key); }
-    void present(const Frame&) override {}
-    Key readKey(std::optional<std::chrono::milliseconds> timeout) override {
-        if (keys.empty()) {
-            if (!timeout) throw ScriptExhausted();   // a hang: waiting for a key nobody gave
-            return {};
-        }
-        Key k = keys.front();
-        keys.pop_front();
-        return k;
-    }
-    void bell() override { ++bells; }
-    void suspend(int, int) override {}
-    void resume() override {}
-    void repaint() override {}
-
-    std::deque<Key> keys;
-    int bells = 0;
-};
-
 bool screenShows(const Console& console, const std::string& text) {
     const Page& page = console.page(console.shownPage());
     for (int r = 1; r <= screenRows; ++r) {
@@ -93,7 +65,9 @@ bool screenShows(const Console& console, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
     ManualClock clock;
-    ScriptedTerminal terminal;
+    FakeTerminal terminal{clock};
+    // Its record of frames would cost more than the editing itself.
+    terminal.keepFrames = false;
     RecordingSpeaker speaker{clock};
     FakeShell shell;
     Console console{terminal, speaker, clock, shell};

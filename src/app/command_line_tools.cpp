@@ -18,7 +18,7 @@
 #include "console/cp437.h"
 #include "operations/totals_screen.h"
 #include "report/print_listing.h"
-#include "report/printer.h"
+#include "ui/printer.h"
 
 namespace vantor {
 

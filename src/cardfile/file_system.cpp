@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/shell_quoted.h"
+#include "common/write_all.h"
 
 namespace vantor {
 
@@ -52,15 +53,8 @@ int FileSystem::copyRange(int from, off_t offset, int to, std::size_t length) {
             errno = EIO;   // the file is shorter than it was a moment ago
             return -1;
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written = write(to, buffer.get() + done, static_cast<std::size_t>(got - done));
-            if (written < 0) return -1;
-            if (written == 0) {
-                errno = ENOSPC;
-                return -1;
-            }
-            done += written;
-        }
+        const auto writeTo = [&](const char* next, std::size_t size) { return write(to, next, size); };
+        if (!writeAll(writeTo, buffer.get(), static_cast<std::size_t>(got))) return -1;
         offset += got;
         length -= static_cast<std::size_t>(got);
     }

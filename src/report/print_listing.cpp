@@ -14,7 +14,7 @@
 #include "common/failure.h"
 #include "console/console.h"
 #include "report/plain_number.h"
-#include "report/printer.h"
+#include "ui/printer.h"
 
 namespace vantor {
 

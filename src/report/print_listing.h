@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cardfile/card_file.h"
-#include "report/printer.h"
+#include "ui/printer.h"
 #include "ui/program.h"
 
 namespace vantor {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/failure.h"
-#include "report/printer.h"
+#include "ui/printer.h"
 
 namespace vantor {
 

@@ -16,7 +16,7 @@
 
 #include "console/terminal_posix.h"
 #include "e2e/vterm_screen.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor::e2e {
 namespace {

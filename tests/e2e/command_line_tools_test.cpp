@@ -20,7 +20,7 @@
 
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "support/run_without_terminal.h"
 
 extern char** environ;

@@ -51,7 +51,7 @@
 
 #include "cardfile/card_file.h"
 #include "e2e/vterm_screen.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor::e2e {
 namespace {

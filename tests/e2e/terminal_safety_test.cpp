@@ -15,7 +15,7 @@
 
 #include "console/cp437.h"
 #include "e2e/vterm_screen.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor::e2e {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e/vterm_screen.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
 namespace vantor::e2e {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor::testing {
 

@@ -11,7 +11,7 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {

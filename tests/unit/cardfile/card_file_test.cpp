@@ -14,7 +14,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 

@@ -25,7 +25,7 @@
 #include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {

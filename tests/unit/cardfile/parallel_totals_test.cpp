@@ -20,7 +20,7 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {

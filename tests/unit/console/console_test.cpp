@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "common/failure.h"
-#include "support/fakes.h"
+#include "support/console_harness.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Harness;
+using Harness = testing::ConsoleHarness;
 using testing::rowColours;
 
 // Writes a label into every row, so a test can see which rows moved.

@@ -9,12 +9,12 @@
 #include "console/console.h"
 #include "console/key_decoder.h"
 #include "console/line_editor.h"
-#include "support/fakes.h"
+#include "support/console_harness.h"
 
 namespace vantor {
 namespace {
 
-using testing::Harness;
+using Harness = testing::ConsoleHarness;
 using testing::rowColours;
 
 const Key Left = Key::extended(scan::Left), Right = Key::extended(scan::Right), Home = Key::extended(scan::Home),

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
 #if defined(__SANITIZE_ADDRESS__)

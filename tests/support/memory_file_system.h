@@ -19,7 +19,7 @@
 
 #include "cardfile/file_system.h"
 
-namespace vantor::fuzzing {
+namespace vantor::testing {
 
 class MemoryFileSystem final : public FileSystem {
 public:
@@ -177,4 +177,4 @@ private:
     int nextFd_ = 3;
 };
 
-}  // namespace vantor::fuzzing
+}  // namespace vantor::testing
