@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "console/terminal_posix.h"
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
 
 namespace vantor::e2e {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
 #include "support/run_without_terminal.h"
 

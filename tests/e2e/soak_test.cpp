@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
 
 namespace vantor::e2e {

@@ -11,7 +11,7 @@
 #include "console/cp437.h"
 #include "console/renderer.h"
 #include "console/terminal_posix.h"
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::e2e {
 namespace {

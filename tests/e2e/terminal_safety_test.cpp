@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
 
 namespace vantor::e2e {

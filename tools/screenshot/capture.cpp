@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::screenshot {
 

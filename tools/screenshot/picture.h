@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::screenshot {
 

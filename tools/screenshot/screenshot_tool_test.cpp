@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 #include "key_script.h"
 #include "picture.h"
 

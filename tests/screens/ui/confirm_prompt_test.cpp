@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ui/confirm_prompt.h"
-#include "app/main_screen.h"
+#include <string>
+
 #include "support/fakes.h"
+#include "ui/confirm_prompt.h"
 
 namespace vantor {
 namespace {
@@ -10,11 +11,21 @@ namespace {
 using testing::Harness;
 using testing::rowColours;
 
+// A screen behind the pop-up with a text and colours of its own on every row
+// but the last, so that what the pop-up keeps and what it clears both show.
+void drawBusyScreen(Console& console) {
+    for (int r = 1; r <= 24; ++r) {
+        console.locate(r, 1);
+        console.setColor(1 + r % 15, r % 8);
+        std::string text = "row " + std::to_string(r) + " ";
+        while (text.size() < 79) text += static_cast<char>('a' + text.size() % 26);
+        console.print(text);
+    }
+}
+
 TEST(ConfirmPrompt, DrawsTheBoxOnACopyOfTheScreen) {
     Harness h;
-    MainScreen(h.program);
-    h.terminal.type("\r");
-    MainMenu(h.program);
+    drawBusyScreen(h.console);
     const Page before = h.console.page(0);
     ASSERT_TRUE(h.runUntilIdle([&] { ConfirmPrompt(h.program, "          Quit? (Y/n)"); }));
 
@@ -52,9 +63,7 @@ TEST(ConfirmPrompt, LeavesTheKeyUpperCasedAndTheWorkAreaCleared) {
     };
     for (const auto& c : cases) {
         Harness h;
-        MainScreen(h.program);
-        h.terminal.type("\r");
-        MainMenu(h.program);
+        drawBusyScreen(h.console);
         h.console.locate(25, 1);
         h.console.print("status line");
         const Page before = h.console.page(0);

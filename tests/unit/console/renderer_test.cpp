@@ -10,7 +10,7 @@
 
 #include "console/cp437.h"
 #include "console/terminal_posix.h"
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor {
 namespace {

@@ -1,4 +1,4 @@
-#include "e2e/vterm_screen.h"
+#include "vterm_screen/vterm_screen.h"
 
 #include "console/cp437.h"
 
