@@ -20,6 +20,8 @@ namespace vantor {
 struct ToolFile {
     std::string name;
     std::string shown;
+    // The shown name as the messages give it, quoted as the shell reads it back.
+    std::string quoted() const;
 };
 
 enum class ExportFormat { Csv, Json };
