@@ -28,7 +28,7 @@ inline std::string shellQuoted(std::string_view text, Quoting quoting = Quoting:
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
     };
-    const auto escape = [](std::string& out, unsigned char c) {
+    const auto appendEscaped = [](std::string& out, unsigned char c) {
         static constexpr char letters[] = "abtnvfr";   // bytes 7 to 13
         out += '\\';
         if (c >= 7 && c <= 13) {
@@ -59,7 +59,7 @@ inline std::string shellQuoted(std::string_view text, Quoting quoting = Quoting:
             needsQuotes = true;
             if (!inEscape) out += "'$'";
             inEscape = true;
-            escape(out, c);
+            appendEscaped(out, c);
             ++i;
             continue;
         }

@@ -83,9 +83,9 @@ struct AlsaSpeaker::Worker {
 
     // Below: the worker thread's own.
     enum class Room { ready, stop, broken };
-    bool open();
+    bool openDevice();
     bool configure(snd_pcm_t* device);
-    void close();
+    void closeDevice();
     void giveUp();
     void play(const Tone& tone);
     std::uint64_t leadFrames() const { return rate * leadMillis / 1000; }
@@ -143,17 +143,17 @@ void AlsaSpeaker::Worker::run() {
             tone = queue.front();
             queue.pop_front();
         }
-        if (pcm || open()) play(tone);
+        if (pcm || openDevice()) play(tone);
         {
             std::lock_guard lock(mutex);
             ++finished;
         }
         written.notify_all();
     }
-    close();
+    closeDevice();
 }
 
-bool AlsaSpeaker::Worker::open() {
+bool AlsaSpeaker::Worker::openDevice() {
     const auto now = std::chrono::steady_clock::now();
     if (lastFailure && now - *lastFailure < retryAfter) return false;
     snd_pcm_t* device = nullptr;
@@ -223,7 +223,7 @@ bool AlsaSpeaker::Worker::configure(snd_pcm_t* device) {
     return true;
 }
 
-void AlsaSpeaker::Worker::close() {
+void AlsaSpeaker::Worker::closeDevice() {
     if (!pcm) return;
     snd_pcm_drop(pcm);
     snd_pcm_close(pcm);
@@ -233,7 +233,7 @@ void AlsaSpeaker::Worker::close() {
 // The device broke under us (unplugged, wedged): let it go, and try a fresh
 // open at a later tone.
 void AlsaSpeaker::Worker::giveUp() {
-    close();
+    closeDevice();
     lastFailure = std::chrono::steady_clock::now();
 }
 

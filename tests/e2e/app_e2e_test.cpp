@@ -295,7 +295,7 @@ TEST_F(AppE2E, NoColourShowsTheSelectionAndThePopUpThroughReverseVideo) {
             ASSERT_TRUE(s.cell(row, column).fg == -1 && s.cell(row, column).bg == -1) << row << "," << column;
     app->send("6\r");
     ASSERT_TRUE(app->waitForText("Quit? (Y/n)")) << app->screen().dump();
-    const auto [row, column] = app->screen().find("Quit? (Y/n)");
+    const auto [row, column] = app->screen().whereIs("Quit? (Y/n)");
     EXPECT_TRUE(app->screen().cell(row, column).reverse);
     app->send("y");
     ASSERT_TRUE(app->waitForExit());
@@ -337,10 +337,10 @@ TEST_F(AppE2E, SigtermDuringTheShellEndsTheProgram) {
     app->send("echo prog''ram-pid=$PPID.\r");   // the command line itself does not match
     // The whole number, up to the full stop after it.
     ASSERT_TRUE(app->waitFor([](const VtermScreen& s) {
-        const auto [row, column] = s.find("program-pid=");
+        const auto [row, column] = s.whereIs("program-pid=");
         return row > 0 && s.text(row, column).find('.') != std::string::npos;
     })) << app->screen().dump();
-    const auto [row, column] = app->screen().find("program-pid=");
+    const auto [row, column] = app->screen().whereIs("program-pid=");
     const std::string line = app->screen().text(row, column + 12);
     const pid_t program = static_cast<pid_t>(std::stol(line.substr(0, line.find('.'))));
     ASSERT_GT(program, 1);
@@ -433,7 +433,7 @@ const RepaintCase repaintCases[] = {
          ASSERT_TRUE(app.waitForText("Filename:")) << app.screen().dump();
          app.send("ab");
          ASSERT_TRUE(app.waitFor([](const VtermScreen& s) {
-             const auto [row, column] = s.find("Filename:");
+             const auto [row, column] = s.whereIs("Filename:");
              return row > 0 && s.text(row).find("ab") != std::string::npos && s.cursorVisible();
          })) << app.screen().dump();
      },
@@ -505,9 +505,9 @@ TEST_F(AppE2E, APasteWhoseFirstAnswerIsRefusedIsDroppedWhole) {
     ASSERT_TRUE(app->waitForText("Card Maker")) << app->screen().dump();
     const VtermScreen& s = app->screen();
     EXPECT_EQ(s.bells(), bells + 1);
-    const auto [again, column] = s.find("Card Player");
+    const auto [again, column] = s.whereIs("Card Player");
     ASSERT_GT(again, 0);
-    EXPECT_EQ(s.find("Redo from start").first, again + 1) << s.dump();
+    EXPECT_EQ(s.whereIs("Redo from start").first, again + 1) << s.dump();
     EXPECT_TRUE(s.rowContains(again + 2, "Card Player         :  Doe")) << s.dump();
     EXPECT_TRUE(s.rowContains(again + 3, "Card Maker")) << s.dump();
     EXPECT_FALSE(s.contains("Topps")) << s.dump();

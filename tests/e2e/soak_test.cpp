@@ -447,7 +447,7 @@ private:
             ++tally_.quits;
         } else {
             // Only the fatal report may end the program otherwise.
-            const auto [row, column] = s.find(" in module VANTOR");
+            const auto [row, column] = s.whereIs(" in module VANTOR");
             ASSERT_TRUE(code == 1 && row > 0) << "exit status " << code << "\nlast keys: " << recentKeys() << "\n"
                                               << s.dump();
             ++tally_.fatal;

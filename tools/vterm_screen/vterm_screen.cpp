@@ -227,9 +227,9 @@ bool VtermScreen::rowContains(int row, std::string_view needle) const {
     return text(row).find(needle) != std::string::npos;
 }
 
-bool VtermScreen::contains(std::string_view needle) const { return find(needle).first != 0; }
+bool VtermScreen::contains(std::string_view needle) const { return whereIs(needle).first != 0; }
 
-std::pair<int, int> VtermScreen::find(std::string_view needle) const {
+std::pair<int, int> VtermScreen::whereIs(std::string_view needle) const {
     for (int r = 1; r <= rows_; ++r) {
         std::string line = text(r);
         auto at = line.find(needle);

@@ -76,7 +76,7 @@ public:
     bool rowContains(int row, std::string_view text) const;
     bool contains(std::string_view text) const;
     // Row and column of the first place the text appears, or {0, 0}.
-    std::pair<int, int> find(std::string_view text) const;
+    std::pair<int, int> whereIs(std::string_view text) const;
     // The whole screen as text, one line per row, with the cursor: for failure messages.
     std::string dump() const;
 
