@@ -32,7 +32,8 @@ TEST_PACKAGES := \
 	alsa-utils \
 	zsh \
 	fish \
-	mksh
+	mksh \
+	python3
 
 # To build the Debian package: dpkg-shlibdeps works out its Depends.
 DEB_PACKAGES := \
@@ -49,7 +50,7 @@ RELEASE := build/release
 # Where `make run` runs the program, so its data files stay out of the checkout.
 RUN_FOLDER := build/run
 
-.PHONY: all deps test-deps release build run test test-sanitize sanitize fuzz install uninstall deb pictures bench mutants mutants-check clean
+.PHONY: all deps test-deps release build run test check-layers test-sanitize sanitize fuzz install uninstall deb pictures bench mutants mutants-check clean
 
 all: release
 
@@ -72,8 +73,13 @@ run: release
 	mkdir -p $(RUN_FOLDER)
 	cd $(RUN_FOLDER) && "$(CURDIR)/$(RELEASE)/src/vantor"
 
-test: build
+test: build check-layers
 	ctest --preset default -j $(JOBS)
+
+# The layer rule over the includes of src/, tests/, tools/, bench/ and fuzz/:
+# none may point up the layers of src/CMakeLists.txt, nor back up inside a folder.
+check-layers:
+	python3 scripts/check-layers.py
 
 sanitize: test-deps
 	cmake --preset sanitize >/dev/null

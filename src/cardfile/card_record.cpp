@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "cardfile/card_file.h"
 #include "cardfile/number_conversions.h"
 
 namespace vantor {
