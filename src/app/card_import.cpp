@@ -235,7 +235,7 @@ std::optional<CardRecord> cardOf(const CsvRow& row, const std::vector<int>& colu
             std::optional<std::string> text = cardText(field, why);
             if (text && column == Player && trimmedBlanks(*text).empty()) {
                 why = "empty (every card has a player)";
-                text.reset();
+                break;
             }
             if (!text) break;
             (column == Player ? card.player : column == Maker ? card.maker : card.condition) = std::move(*text);
