@@ -18,7 +18,7 @@ constexpr std::int64_t fileCards = 100'000;
 void BM_ReadCard(benchmark::State& state) {
     CardFolder folder("CARDS.DAT", fileCards);
     for (auto _ : state) {
-        CardFile file = CardFile::openForReading("CARDS.DAT");
+        CardFile::Reader file = CardFile::openForReading("CARDS.DAT");
         Money total;
         while (!file.atEnd()) total += file.readCard().value;
         file.closeFile();
@@ -32,7 +32,7 @@ BENCHMARK(BM_ReadCard)->Unit(benchmark::kMillisecond);
 void BM_ReadLine(benchmark::State& state) {
     CardFolder folder("CARDS.DAT", fileCards);
     for (auto _ : state) {
-        CardFile file = CardFile::openForReading("CARDS.DAT");
+        CardFile::Reader file = CardFile::openForReading("CARDS.DAT");
         std::size_t length = 0;
         while (!file.atEnd()) length += file.readLine().size();
         file.closeFile();
@@ -51,7 +51,7 @@ void BM_AppendCard(benchmark::State& state) {
     std::ifstream in("CARDS.DAT", std::ios::binary);
     const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const CardRecord card{"J. Doe", "Acme", 1989, 117, "Mint", Money::fromCount(125000)};
-    CardFile file = CardFile::openForAppend("CARDS.DAT");
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT");
     std::int64_t added = 0;
     for (auto _ : state) {
         file.appendCard(card);
@@ -74,7 +74,7 @@ void BM_ReplaceCard(benchmark::State& state) {
     CardFolder folder("CARDS.DAT", maxCards);
     ShownCard shown;
     {
-        CardFile file = CardFile::openForReading("CARDS.DAT");
+        CardFile::Reader file = CardFile::openForReading("CARDS.DAT");
         for (int i = 0; i < maxCards / 2; ++i) file.readCard();
         shown = file.lastCardShown();
     }

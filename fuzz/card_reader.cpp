@@ -5,7 +5,7 @@
 // Checked: reading lines and cards ends (each call consumes something), a
 // failure is always "Input past end of file" or "Overflow", the lines are those
 // the line rules give, the cards do not depend on where the reads split the
-// file, readCardValue gives what readCard gives, the forms that give nothing
+// file, the value alone gives what readCard gives, the forms that give nothing
 // where the data ends inside a card end where the raising forms raise, the statistics screen's pass
 // cut into parts of a few bytes stops where reading card after card stops,
 // with the same count and sum, no descriptor is left open,
@@ -65,7 +65,7 @@ std::vector<std::string> referenceLines(const std::string& bytes) {
 std::vector<std::string> readLines(MemoryFileSystem& files, std::size_t limit, bool pastEnd) {
     files.readLimit = limit;
     std::vector<std::string> lines;
-    CardFile file = CardFile::openForReading(fileName, files);
+    CardFile::Reader file = CardFile::openForReading(fileName, files);
     const std::size_t size = files[fileName].size();
     while (!file.atEnd()) {
         lines.push_back(file.readLine());
@@ -109,7 +109,7 @@ struct CardsRead {
 CardsRead readCards(MemoryFileSystem& files, std::size_t limit, bool raising) {
     files.readLimit = limit;
     CardsRead result;
-    CardFile file = CardFile::openForReading(fileName, files);
+    CardFile::Reader file = CardFile::openForReading(fileName, files);
     const std::size_t size = files[fileName].size();
     const auto next = [&]() -> std::optional<RawCard> {
         if (!raising) return file.readRawCardUnlessCut();
@@ -141,15 +141,15 @@ CardsRead readCards(MemoryFileSystem& files, std::size_t limit, bool raising) {
     return result;   // the file closes itself here
 }
 
-// readCardValue beside readCard: the same cards, values, failures and line
+// The value alone beside readCard: the same cards, values, failures and line
 // positions, read on past an "Overflow" as far as the data goes. Where the
 // data ends inside a card, at most one of the two raises (`raising`) and the
 // other gives nothing, so that each form meets the other.
 enum class Raising { Neither, Cards, Values };
 void compareValueReading(MemoryFileSystem& files, std::size_t limit, Raising raising) {
     files.readLimit = limit;
-    CardFile cards = CardFile::openForReading(fileName, files);
-    CardFile values = CardFile::openForReading(fileName, files);
+    CardFile::Reader cards = CardFile::openForReading(fileName, files);
+    CardFile::Reader values = CardFile::openForReading(fileName, files);
     constexpr FailureKind cut = FailureKind::InputPastEndOfFile;
     for (;;) {
         const bool end = cards.atEnd();
@@ -170,7 +170,10 @@ void compareValueReading(MemoryFileSystem& files, std::size_t limit, Raising rai
         }
         try {
             if (raising == Raising::Values) {
-                value = values.readCardValue();
+                // As reading card after card raises it: the cut is the failure.
+                const std::optional<Money> got = values.readCardValueUnlessCut();
+                if (!got) throw cardCutShort();
+                value = *got;
             } else if (const std::optional<Money> got = values.readCardValueUnlessCut()) {
                 value = *got;
             } else {
@@ -216,8 +219,8 @@ void compareTotals(MemoryFileSystem& files, const CardsRead& cards, std::size_t 
     if (want.stop == CardTotals::Stop::End && cards.cutShort) want.stop = CardTotals::Stop::Failure;
 
     files.readLimit = 1 << 20;
-    CardFile file = CardFile::openForReading(fileName, files);
-    const CardTotals got = totalCardValues(file, maximum, {0, 1, partBytes});
+    CardFile::Reader file = CardFile::openForReading(fileName, files);
+    const CardTotals got = file.totalCardValues(maximum, {0, 1, partBytes});
     check(got.stop == want.stop && got.cards == want.cards && got.value == total);
     check((got.stop == CardTotals::Stop::Failure) == static_cast<bool>(got.failure));
 }
@@ -282,7 +285,7 @@ void appendAndReadBack(MemoryFileSystem& files, const std::vector<std::string>& 
     const std::string bytes = files[fileName];
     const CardsRead cardsBefore = readCards(files, 1 << 20, false);
     try {
-        CardFile file = CardFile::openForAppend(fileName, files);
+        CardFile::Appender file = CardFile::openForAppend(fileName, files);
         file.appendCard(card);
         file.closeFile();
     } catch (const Failure& f) {

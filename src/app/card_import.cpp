@@ -263,7 +263,7 @@ std::optional<CardRecord> cardOf(const CsvRow& row, const std::vector<int>& colu
 // The lines the file holds now (a missing file none), as adding counts them.
 std::int64_t linesIn(const ToolFile& file, FileSystem& files) {
     try {
-        CardFile counted = CardFile::openForReading(file.name, files);
+        CardFile::Reader counted = CardFile::openForReading(file.name, files);
         const std::int64_t lines = counted.countLines();
         counted.closeFile();
         return lines;
@@ -330,7 +330,7 @@ int importCards(const ToolFile& file, std::FILE* in, std::FILE* out, std::FILE* 
             reportLimit(err, file, lines, rows);
             return 1;
         }
-        CardFile appended = CardFile::openForAppend(file.name, files, wait);
+        CardFile::Appender appended = CardFile::openForAppend(file.name, files, wait);
         // Counted again under the lock: another program may have added cards.
         if (!appended.appendCards(cards, maxCards)) {
             appended.closeFile();

@@ -8,7 +8,6 @@
 
 #include "app/csv_rows.h"
 #include "cardfile/card_file.h"
-#include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "common/shell_quoted.h"
 #include "console/cp437.h"
@@ -127,7 +126,7 @@ private:
 };
 
 // Opens FILE for reading; a file that cannot be is said on `err`.
-bool openOrReport(CardFile& cards, const ToolFile& file, std::FILE* err, FileSystem& files) {
+bool openOrReport(CardFile::Reader& cards, const ToolFile& file, std::FILE* err, FileSystem& files) {
     try {
         cards = CardFile::openForReading(file.name, files);
         return true;
@@ -160,7 +159,7 @@ bool CommandLineLockWait::waitAgain(int refusals) {
 }
 
 int exportCards(const ToolFile& file, ExportFormat format, std::FILE* out, std::FILE* err, FileSystem& files) {
-    CardFile cards;
+    CardFile::Reader cards;
     if (!openOrReport(cards, file, err, files)) return 1;
     put(out, format == ExportFormat::Csv ? std::string(csvHeader) + "\r\n" : std::string("[\n"));
     std::int64_t card = 0, written = 0;
@@ -186,11 +185,11 @@ int exportCards(const ToolFile& file, ExportFormat format, std::FILE* out, std::
 }
 
 int printTotals(const ToolFile& file, std::FILE* out, std::FILE* err, FileSystem& files) {
-    CardFile cards;
+    CardFile::Reader cards;
     if (!openOrReport(cards, file, err, files)) return 1;
     CardTotals totals;
     try {
-        totals = totalCardValues(cards, maxTotalValue);
+        totals = cards.totalCardValues(maxTotalValue);
     } catch (const Failure& failure) {
         reportFileFailure(err, file, failure);
         return 1;
@@ -217,7 +216,7 @@ int printTotals(const ToolFile& file, std::FILE* out, std::FILE* err, FileSystem
 }
 
 int printListing(const ToolFile& file, std::string_view date, std::FILE* out, std::FILE* err, FileSystem& files) {
-    CardFile cards;
+    CardFile::Reader cards;
     if (!openOrReport(cards, file, err, files)) return 1;
     StreamPrinter printer(out);
     std::int64_t listed = 0;

@@ -369,12 +369,12 @@ CardTotals Pass::join() {
     return totals;
 }
 
-CardTotals readInTurn(CardFile& file, Money maximum) {
+CardTotals readInTurn(CardLineReader& file, Money maximum) {
     CardTotals totals;
     Money total;
     try {
         while (!file.atEnd()) {
-            const std::optional<Money> value = file.readCardValueUnlessCut();
+            const std::optional<Money> value = readCardValueUnlessCut(file);
             if (!value) {
                 totals.stop = CardTotals::Stop::Failure;
                 totals.failure = std::make_exception_ptr(cardCutShort());
@@ -398,9 +398,8 @@ CardTotals readInTurn(CardFile& file, Money maximum) {
 
 }  // namespace
 
-CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOptions& options) {
-    FileSystem* const files = file.fileSystem();
-    const int fd = file.descriptor();
+CardTotals totalCardValues(FileSystem* files, int fd, CardLineReader& file, Money maximum,
+                           const TotalsPassOptions& options) {
     struct stat info {};
     if (files == nullptr || fd < 0 || files->fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
         static_cast<std::size_t>(info.st_size) < options.parallelFrom) {

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <exception>
 
-#include "cardfile/card_file.h"
+#include "cardfile/card_line_reader.h"
+#include "cardfile/file_system.h"
 #include "cardfile/money.h"
 
 namespace vantor {
@@ -46,7 +47,10 @@ struct TotalsPassOptions {
     std::chrono::milliseconds heldTooLong{1};
 };
 
-// Reads the cards of a file just opened for reading, from its first byte.
-CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOptions& options = {});
+// Reads the cards of the file open on `fd`, just opened for reading, from its
+// first byte; `inTurn` is its reader, which reads a small file card after
+// card. Reached through CardFile::Reader::totalCardValues.
+CardTotals totalCardValues(FileSystem* files, int fd, CardLineReader& inTurn, Money maximum,
+                           const TotalsPassOptions& options = {});
 
 }  // namespace vantor

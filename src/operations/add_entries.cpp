@@ -59,10 +59,10 @@ private:
     // The counting pass; false when the file is already full.
     bool count() {
         cardCount_ = 0;
-        file_ = CardFile::openForReading(program_.currentFile, program_.files);
-        while (!file_.atEnd()) {
+        CardFile::Reader counted = CardFile::openForReading(program_.currentFile, program_.files);
+        while (!counted.atEnd()) {
             ++cardCount_;
-            file_.readLine();
+            counted.readLine();
             if (fullForAdding(cardCount_)) {
                 con_.locate(25, 1);
                 con_.print(blankBar);
@@ -70,7 +70,7 @@ private:
                 return false;
             }
         }
-        file_.closeFile();
+        counted.closeFile();
         return true;
     }
 
@@ -164,7 +164,7 @@ private:
     Program& program_;
     Console& con_;
     ScreenLockWait lockWait_{program_};
-    CardFile file_;
+    CardFile::Appender file_;
     std::int16_t cardCount_ = 0;
 };
 

@@ -53,7 +53,7 @@ void LoadDatabase(Program& program) {
     program.currentFile = chosen.current.empty() ? std::string(defaultDataFile) : chosen.current;
 
     std::optional<std::string> message;
-    CardFile file;
+    CardFile::Reader file;
     try {
         // The name is tested before anything is created under it.
         if (chosen.refused) throw Failure(*chosen.refused, "file name");

@@ -170,7 +170,7 @@ private:
     // The file's lines are counted to tell the last card; a change rewrites
     // the file from what it holds then, and they are counted again.
     void load() {
-        CardFile in = CardFile::openForReading(program_.currentFile, program_.files);
+        CardFile::Reader in = CardFile::openForReading(program_.currentFile, program_.files);
         lineCount_ = in.countLines();
         in.closeFile();
     }
@@ -325,7 +325,7 @@ private:
     std::string searchText_;
     std::string foldedSearch_;
     CardRecord card_;
-    CardFile reader_;
+    CardFile::Reader reader_;
     std::int64_t cardPosition_ = 0;    // cards read in this walk: the record number
     static constexpr int cardsBetweenLooks = 4096;   // at the speed of reading, a few milliseconds
     int cardsSinceLook_ = 0;

@@ -9,7 +9,6 @@
 #include "ui/confirm_prompt.h"
 #include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
-#include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
 #include "operations/format_using.h"
@@ -80,11 +79,11 @@ void TotalsScreen(Program& program) {
         con.printLine(formatUsing("#############,.##", drawnValue));
     };
 
-    CardFile file;
+    CardFile::Reader file;
     try {
         file = CardFile::openForReading(program.currentFile, program.files);
         // Only the values count here; the texts are never built.
-        const CardTotals totals = totalCardValues(file, maxTotalValue);
+        const CardTotals totals = file.totalCardValues(maxTotalValue);
         drawnEntries = totals.cards;
         drawnValue = totals.value;
         if (totals.stop == CardTotals::Stop::Maximum) stopMessage = std::string(maximumText);

@@ -90,7 +90,7 @@ float addSingle(float total, float value) {
 
 }  // namespace
 
-void listCards(Printer& printer, CardFile& file, std::string_view date, std::string_view fileName,
+void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, std::string_view fileName,
                std::int64_t& listed) {
     listed = 0;
     sendLine(printer, "  ------------------- VANTOR Data-Base -------------------");
@@ -177,7 +177,7 @@ void PrintListing(Program& program) {
     con.setViewport(5, 23);
     if (key != "P" && key != "p") return;
 
-    CardFile file;
+    CardFile::Reader file;
     try {
         con.present();   // the screen as it is while a long listing goes out
         file = CardFile::openForReading(program.currentFile, program.files);

@@ -15,6 +15,6 @@ void PrintListing(Program& program);
 // `fileName`, seven lines a card, the totals and the form feed. `listed` is
 // kept at the number of cards whose lines went out, so that a failure can
 // name the card it stopped at; the failures are those of reading the file.
-void listCards(Printer& printer, CardFile& file, std::string_view date, std::string_view fileName,
+void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, std::string_view fileName,
                std::int64_t& listed);
 }  // namespace vantor

@@ -86,7 +86,7 @@ struct Model {
 
 // Every line of the file read as one whole card of its own.
 ::testing::AssertionResult wellFormed(const std::string& path) {
-    CardFile file = CardFile::openForReading(path);
+    CardFile::Reader file = CardFile::openForReading(path);
     int line = 0;
     while (!file.atEnd()) {
         ++line;

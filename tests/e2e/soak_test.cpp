@@ -456,7 +456,7 @@ private:
     }
 
     static bool wholeCards(const std::string& name, std::size_t lines) {
-        CardFile file = CardFile::openForReading(name);
+        CardFile::Reader file = CardFile::openForReading(name);
         std::size_t line = 0;
         while (!file.atEnd()) {
             ++line;
@@ -468,7 +468,7 @@ private:
 
     static std::vector<std::string> linesOf(const std::string& name) {
         std::vector<std::string> lines;
-        CardFile file = CardFile::openForReading(name);
+        CardFile::Reader file = CardFile::openForReading(name);
         while (!file.atEnd()) lines.push_back(file.readLine());
         return lines;
     }

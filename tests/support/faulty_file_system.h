@@ -6,7 +6,7 @@
 //   files.failOn(FaultyFileSystem::Op::Fsync, 2, EIO);            // the 2nd fsync from now fails, once
 //   files.failOn(FaultyFileSystem::Op::Write, 1, ENOSPC, true);   // every write from the next on fails
 //   files.shortWriteOn(1, 5);                                     // the next write writes 5 bytes only
-//   CardFile f = CardFile::openForAppend(name, files);
+//   CardFile::Appender f = CardFile::openForAppend(name, files);
 //
 // Calls are counted per operation from the last reset() (or construction);
 // `nth` counts from the moment the fault is armed. A failing call does

@@ -198,7 +198,7 @@ TEST(AddEntries, AQuotedAnswerMayHoldCommas) {
     AddEntriesScreen a;
     ASSERT_FALSE(a.run(cardKeys("\"Smith, John\"", "Acme", "1", "2", "\"Good, very\"", "3") + quitKeys));
     EXPECT_EQ(a.file(), "\"Smith, John\",\"Acme\",1,2,\"Good, very\",3\r\n");
-    CardFile file = CardFile::openForReading(a.dir.file("VANTOR.DAT"));
+    CardFile::Reader file = CardFile::openForReading(a.dir.file("VANTOR.DAT"));
     EXPECT_EQ(file.readCard().player, "Smith, John");
 }
 

@@ -63,7 +63,7 @@ void replaceByRenaming(const TempDir& dir, const std::string& name, const std::s
 
 // Reads to the card whose player is `player` and gives it as shown.
 ShownCard shown(const std::string& name, const std::string& player) {
-    CardFile file = CardFile::openForReading(name);
+    CardFile::Reader file = CardFile::openForReading(name);
     while (!file.atEnd()) {
         if (file.readCard().player == player) return file.lastCardShown();
     }
@@ -75,7 +75,7 @@ TEST(SharedDataFile, AnAppendGoesToTheFileTheNameNamesWhenItWrites) {
     TempDir dir;
     dir.write("CARDS.DAT", ann + "\r\n");
     OtherProgramFirst files;
-    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
     // The old file, held open by nobody but this program, is kept to see it untouched.
     const int oldFile = ::open(dir.file("CARDS.DAT").c_str(), O_RDONLY);
     files.other = [&] { replaceByRenaming(dir, "CARDS.DAT", ann + "\r\n" + bob + "\r\n"); };
@@ -94,7 +94,7 @@ TEST(SharedDataFile, EachWriteIsMadeUnderTheLock) {
     TempDir dir;
     dir.write("CARDS.DAT", ann + "\r\n" + bob + "\r\n");
     OtherProgramFirst files;
-    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
     file.appendCard(card("New"));
     file.closeFile();
     CardFile::replaceCard("CARDS.DAT", shown("CARDS.DAT", "Ann"), std::nullopt, files);
@@ -108,10 +108,10 @@ TEST(SharedDataFile, AnotherProgramsCardsSurviveAnAppendThatWaitedForTheLock) {
     TempDir dir;
     dir.write("CARDS.DAT", ann + "\r\n");
     OtherProgramFirst files;
-    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
     // The other program appended after this one opened the file.
     files.other = [&] {
-        CardFile other = CardFile::openForAppend(dir.file("CARDS.DAT"));
+        CardFile::Appender other = CardFile::openForAppend(dir.file("CARDS.DAT"));
         other.appendCard(card("Other"));
     };
     file.appendCard(card("Mine"));
@@ -282,7 +282,7 @@ TEST(SharedDataFile, ACardIsFoundByTheBytesItWasReadFromAfterTheFileWasWrittenIn
         dir.write("CARDS.DAT", c.before);
         struct stat was {};
         ::stat(dir.file("CARDS.DAT").c_str(), &was);
-        CardFile reader = CardFile::openForReading("CARDS.DAT");
+        CardFile::Reader reader = CardFile::openForReading("CARDS.DAT");
         reader.keepTrackOfPlace();
         while (reader.readCard().player != "P5") {
         }
@@ -381,7 +381,7 @@ TEST(SharedDataFile, AFileWithTwoHardLinksIsRefusedNotSplit) {
     EXPECT_EQ(dir.read("CARDS.DAT"), bytes);
     EXPECT_TRUE(std::filesystem::equivalent(dir.file("CARDS.DAT"), dir.file("COPY.DAT")));
     // Appending writes in place, so both names see the card.
-    CardFile file = CardFile::openForAppend("CARDS.DAT");
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT");
     file.appendCard(card("New"));
     file.closeFile();
     EXPECT_EQ(dir.read("COPY.DAT"), bytes + formatCardLine(card("New")) + "\r\n");
@@ -447,7 +447,7 @@ TEST(SharedDataFile, ALockThatFailsIsAFailureUnlessThereAreNoLocksAtAll) {
         files.failOn(testing::FaultyFileSystem::Op::Flock, 1, c.error, true);
         bool appended = false, replaced = false;
         try {
-            CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+            CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
             file.appendCard(card("New"));
             appended = true;
             CardFile::replaceCard("CARDS.DAT", ShownCard{ann}, std::nullopt, files);
@@ -546,9 +546,9 @@ TEST(SharedDataFile, TheRewritesNewFileIsTheOwnersAloneFromTheMomentItIsCreated)
         if (c.oldFile) {
             CardFile::replaceCard("CARDS.DAT", ShownCard{bob}, std::nullopt, files);
         } else {
-            CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
+            CardFile::Rewrite file = CardFile::openForRewrite("CARDS.DAT", files);
             file.writeLine(ann);
-            file.closeFile();
+            file.commit();
         }
         ASSERT_EQ(files.asked.size(), 1u) << c.label;
         EXPECT_EQ(files.asked[0] & 077, 0u) << c.label << ": asked for " << std::oct << files.asked[0];

@@ -35,7 +35,7 @@ std::string fixture(const std::string& name) {
 }
 
 std::vector<std::string> linesOf(const std::string& path) {
-    CardFile file = CardFile::openForReading(path);
+    CardFile::Reader file = CardFile::openForReading(path);
     std::vector<std::string> lines;
     while (!file.atEnd()) lines.push_back(file.readLine());
     file.closeFile();
@@ -94,7 +94,7 @@ TEST(ReadLine, SplitsAsTheDosReaderDoes) {
         const std::string behindALongLine = std::string(70000, 'q') + "\r\n" + c.bytes;
         for (const std::string& bytes : {c.bytes, behindALongLine}) {
             dir.write("T.DAT", bytes);
-            CardFile file = CardFile::openForReading("T.DAT");
+            CardFile::Reader file = CardFile::openForReading("T.DAT");
             EXPECT_EQ(file.countLines(), static_cast<std::int64_t>(linesOf("T.DAT").size()))
                 << ::testing::PrintToString(c.bytes);
             EXPECT_TRUE(file.atEnd());
@@ -105,7 +105,7 @@ TEST(ReadLine, SplitsAsTheDosReaderDoes) {
 TEST(ReadLine, PastTheEndIsAFailure) {
     TempDir dir;
     dir.write("T.DAT", "a\r\n\x1a" "more");
-    CardFile file = CardFile::openForReading("T.DAT");
+    CardFile::Reader file = CardFile::openForReading("T.DAT");
     EXPECT_FALSE(file.atEnd());
     file.readLine();
     EXPECT_TRUE(file.atEnd());
@@ -131,7 +131,7 @@ TEST(ReadLine, LongFilesArriveWhole) {
 std::vector<RawCard> rawCardsOf(const std::string& bytes, FailureKind* failure = nullptr) {
     TempDir dir;
     dir.write("T.DAT", bytes);
-    CardFile file = CardFile::openForReading("T.DAT");
+    CardFile::Reader file = CardFile::openForReading("T.DAT");
     std::vector<RawCard> cards;
     bool cut = false;
     try {
@@ -143,8 +143,8 @@ std::vector<RawCard> rawCardsOf(const std::string& bytes, FailureKind* failure =
         cut = f.kind() == FailureKind::InputPastEndOfFile;
     }
 
-    CardFile unlessCut = CardFile::openForReading("T.DAT");
-    CardFile values = CardFile::openForReading("T.DAT");
+    CardFile::Reader unlessCut = CardFile::openForReading("T.DAT");
+    CardFile::Reader values = CardFile::openForReading("T.DAT");
     std::vector<RawCard> again;
     bool cutAgain = false;
     while (!unlessCut.atEnd()) {
@@ -252,7 +252,7 @@ TEST(ReadCard, ConvertsTheNumberFields) {
               "\"A\",\"B\",,-2.5,\"C\",.00005\r\n"          // empty year; more than four decimals by the double
               "\"A\",\"B\",&HFFFF,1,\"C\",-.25\r\n"
               "\"A\",\"B\",1,1,\"C\",922337203685477.5807\r\n");
-    CardFile file = CardFile::openForReading("T.DAT");
+    CardFile::Reader file = CardFile::openForReading("T.DAT");
     EXPECT_EQ(file.readCard(), card("A", "B", 20, 18, "C", 125000));
     EXPECT_EQ(file.readCard(), card("A", "B", 1000, 0, "C", 10000000));
     EXPECT_EQ(file.readCard(), card("A", "B", 0, -2, "C", 1));
@@ -266,7 +266,7 @@ TEST(ReadCard, NumbersOutOfRangeAreOverflow) {
     for (const char* line : {"\"A\",\"B\",40000,1,\"C\",1\r\n", "\"A\",\"B\",1,-32769,\"C\",1\r\n",
                              "\"A\",\"B\",1,1,\"C\",922337203685477.5808\r\n", "\"A\",\"B\",1,1,\"C\",1E300\r\n"}) {
         dir.write("T.DAT", line);
-        CardFile file = CardFile::openForReading("T.DAT");
+        CardFile::Reader file = CardFile::openForReading("T.DAT");
         EXPECT_EQ(failureOf([&] { file.readCard(); }), FailureKind::Overflow) << line;
     }
 }
@@ -274,7 +274,7 @@ TEST(ReadCard, NumbersOutOfRangeAreOverflow) {
 TEST(ReadCard, ReadsTheFilesADosMachineWrote) {
     TempDir dir;
     dir.write("DOS.DAT", fixture("dosfile.dat"));
-    CardFile file = CardFile::openForReading("DOS.DAT");
+    CardFile::Reader file = CardFile::openForReading("DOS.DAT");
     EXPECT_EQ(file.readCard(), card("J. Doe", "Acme", 1989, 117, "Mint", 125000));
     EXPECT_EQ(file.readCard(), card("Ren\x82 L\x82vesque", "Topps", 1991, 7, "Near Mint", 7500));
     EXPECT_EQ(file.readCard(), card("Smith, John", "Fleer", 1987, 52, "Good", 99990000));
@@ -298,7 +298,7 @@ TEST(ReadCard, TellsWhichLinesEachCardTook) {
               "\"H\",\"I\",1,2,\"J\"\r\n"              // line 4: five fields...
               "3\r\n"                                   // ...so the value comes from line 5
               "\"O\",\"P\",1,2,\"Q\",3");              // line 6, no line end: its own
-    CardFile file = CardFile::openForReading("T.DAT");
+    CardFile::Reader file = CardFile::openForReading("T.DAT");
     struct Expect { std::int64_t first, last; bool owns; };
     const Expect expected[] = {{1, 1, true}, {2, 3, false}, {4, 5, false}, {6, 6, true}};
     for (const auto& e : expected) {
@@ -357,7 +357,7 @@ TEST(FormatCardLine, GeneratedCardsReadBackTheSame) {
     std::string bytes;
     for (const auto& c : cards) bytes += formatCardLine(c) + "\r\n" + formatEditedLine(c) + "\r\n";
     dir.write("T.DAT", bytes);
-    CardFile file = CardFile::openForReading("T.DAT");
+    CardFile::Reader file = CardFile::openForReading("T.DAT");
     for (const auto& c : cards) {
         ASSERT_EQ(file.readCard(), c) << formatCardLine(c);
         ASSERT_EQ(file.readCard(), c) << formatEditedLine(c);
@@ -371,7 +371,7 @@ TEST(AppendCard, WritesOneCanonicalLinePerCard) {
     TempDir dir;
     ensureExists("NEW.DAT");
     EXPECT_EQ(dir.read("NEW.DAT"), "");
-    CardFile file = CardFile::openForAppend("NEW.DAT");
+    CardFile::Appender file = CardFile::openForAppend("NEW.DAT");
     file.appendCard(card("J. Doe", "Acme", 1989, 117, "Mint", 125000));
     // On the disk before appendCard returns, not at close.
     EXPECT_EQ(dir.read("NEW.DAT"), "\"J. Doe\",\"Acme\",1989,117,\"Mint\",12.5\r\n");
@@ -432,7 +432,7 @@ TEST(AppendCard, TwoCardsGoWhereTheDataEndsOrTheFileIsRefused) {
         ensureExists("T.DAT");
         try {
             CardFile::openForAppend("T.DAT").closeFile();
-            CardFile file = CardFile::openForAppend("T.DAT");
+            CardFile::Appender file = CardFile::openForAppend("T.DAT");
             file.appendCard(first);
             file.appendCard(second);
             file.closeFile();
@@ -480,7 +480,7 @@ TEST(AppendCard, EveryCardReadsAsBeforeAndTheNewOneAfterThemWhateverTheLastLineE
         const auto readAll = [] {
             std::vector<std::string> cards;
             bool lastOwnsLine = false;
-            CardFile in = CardFile::openForReading("T.DAT");
+            CardFile::Reader in = CardFile::openForReading("T.DAT");
             while (!in.atEnd()) {
                 const CardRecord r = in.readCard();
                 cards.push_back(r.player + "|" + r.maker + "|" + std::to_string(r.year) + "|" +
@@ -491,7 +491,7 @@ TEST(AppendCard, EveryCardReadsAsBeforeAndTheNewOneAfterThemWhateverTheLastLineE
         };
         std::vector<std::string> expected = readAll().first;
         ASSERT_EQ(expected.size(), 2u) << c.label;
-        CardFile out = CardFile::openForAppend("T.DAT");
+        CardFile::Appender out = CardFile::openForAppend("T.DAT");
         out.appendCard(added);
         out.closeFile();
         expected.push_back("New|Card|2000|3|Fair|7");
@@ -508,14 +508,14 @@ TEST(AppendCard, EveryCardReadsAsBeforeAndTheNewOneAfterThemWhateverTheLastLineE
 TEST(AppendCard, AppendedDosFilesReadBackWhole) {
     TempDir dir;
     dir.write("DOS.DAT", fixture("noend.dat"));
-    CardFile file = CardFile::openForAppend("DOS.DAT");
+    CardFile::Appender file = CardFile::openForAppend("DOS.DAT");
     file.appendCard(card("C", "D", 1, 2, "E", 30000));
     file.closeFile();
-    file = CardFile::openForReading("DOS.DAT");
-    file.readCard();
-    EXPECT_EQ(file.readCard().value.count(), -22500);
-    EXPECT_EQ(file.readCard(), card("C", "D", 1, 2, "E", 30000));
-    EXPECT_TRUE(file.atEnd());
+    CardFile::Reader back = CardFile::openForReading("DOS.DAT");
+    back.readCard();
+    EXPECT_EQ(back.readCard().value.count(), -22500);
+    EXPECT_EQ(back.readCard(), card("C", "D", 1, 2, "E", 30000));
+    EXPECT_TRUE(back.atEnd());
 }
 
 // ---------------------------------------------------------------- opening

@@ -161,7 +161,7 @@ struct AppendRun {
 AppendRun appendThree(FaultyFileSystem& files) {
     AppendRun run;
     try {
-        CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+        CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
         for (int n = 1; n <= 3; ++n) {
             file.appendCard(numbered(n));
             ++run.appended;
@@ -240,7 +240,7 @@ TEST(AppendDurability, AShortWriteIsDiskFullAndLeavesNoPartOfTheCard) {
     const std::string old = "\"Old\",\"One\",1,1,\"Mint\",1\r\n";
     dir.write("CARDS.DAT", old);
     FaultyFileSystem files;
-    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
     file.appendCard(numbered(1));
     files.shortWriteOn(1, 7);
     try {
@@ -275,7 +275,7 @@ TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {
     if (child == 0) {
         DiesBeforeTheCut files;
         try {
-            CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+            CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
             file.appendCard(numbered(1));
         } catch (...) {
         }
@@ -286,7 +286,7 @@ TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the cut was never reached";
     EXPECT_EQ(readable(dir.read("CARDS.DAT")), old + formatCardLine(numbered(1)) + "\r\n");
     // A later run appends after the new card, and the stale bytes go then.
-    CardFile file = CardFile::openForAppend("CARDS.DAT");
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT");
     file.appendCard(numbered(2));
     file.closeFile();
     EXPECT_EQ(dir.read("CARDS.DAT"),
@@ -296,7 +296,7 @@ TEST(AppendDurability, AKillBeforeADosTailIsCutLeavesOnlyTheNewCardReadable) {
 TEST(AppendDurability, EachCardIsSyncedBeforeAppendCardReturns) {
     TempDir dir;
     FaultyFileSystem files;
-    CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
     const int before = files.calls(Op::Fsync);
     file.appendCard(numbered(1));
     EXPECT_EQ(files.calls(Op::Write), 1);
@@ -322,9 +322,9 @@ std::string joined(const std::vector<std::string>& lines) {
 
 std::string rewrite(FaultyFileSystem& files, const std::vector<std::string>& lines) {
     try {
-        CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
+        CardFile::Rewrite file = CardFile::openForRewrite("CARDS.DAT", files);
         for (const auto& l : lines) file.writeLine(l);
-        file.closeFile();
+        file.commit();
     } catch (const Failure& f) {
         return std::string(f.message());
     }
@@ -353,7 +353,7 @@ TEST(RewriteDurability, NothingChangesUntilTheClose) {
     TempDir dir;
     dir.write("CARDS.DAT", "old\r\n");
     {
-        CardFile file = CardFile::openForRewrite("CARDS.DAT");
+        CardFile::Rewrite file = CardFile::openForRewrite("CARDS.DAT");
         for (const auto& l : manyLines("new")) file.writeLine(l);
         EXPECT_EQ(dir.read("CARDS.DAT"), "old\r\n");
         // Never closed: abandoned.
@@ -362,10 +362,10 @@ TEST(RewriteDurability, NothingChangesUntilTheClose) {
     EXPECT_TRUE(dir.namesBesides("CARDS.DAT").empty());
 
     // A missing file is created by the close.
-    CardFile file = CardFile::openForRewrite("NEW.DAT");
+    CardFile::Rewrite file = CardFile::openForRewrite("NEW.DAT");
     EXPECT_FALSE(dir.exists("NEW.DAT"));
     file.writeLine("x");
-    file.closeFile();
+    file.commit();
     EXPECT_EQ(dir.read("NEW.DAT"), "x\r\n");
 }
 
@@ -529,14 +529,14 @@ TEST(Durability, EachSaveSyncsItsBytesBeforeTheyCountAndTheFolderAfterANewName) 
         return a;
     };
     const auto appendOne = [](FileSystem& files) {
-        CardFile file = CardFile::openForAppend("CARDS.DAT", files);
+        CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files);
         file.appendCard(numbered(1));
         file.closeFile();
     };
     const auto rewriteMany = [](FileSystem& files) {
-        CardFile file = CardFile::openForRewrite("CARDS.DAT", files);
+        CardFile::Rewrite file = CardFile::openForRewrite("CARDS.DAT", files);
         for (const auto& l : manyLines("new")) file.writeLine(l);
-        file.closeFile();
+        file.commit();
     };
     struct Case {
         const char* label;

@@ -61,7 +61,7 @@ std::vector<std::string> cardFields(const CardRecord& c) {
 // same, so reading on past it compares the rest too.
 std::vector<Outcome> readAll(const std::string& name, FileSystem& files, How how) {
     std::vector<Outcome> out;
-    CardFile file = CardFile::openForReading(name, files);
+    CardFile::Reader file = CardFile::openForReading(name, files);
     while (!file.atEnd()) {
         Outcome o;
         try {
@@ -72,7 +72,13 @@ std::vector<Outcome> readAll(const std::string& name, FileSystem& files, How how
                 break;
             }
             case How::Card: o.fields = cardFields(file.readCard()); break;
-            case How::Value: o.fields = {std::to_string(file.readCardValue().count())}; break;
+            case How::Value: {
+                // The data ending inside the card is the reference's failure.
+                const std::optional<Money> value = file.readCardValueUnlessCut();
+                if (!value) throw cardCutShort();
+                o.fields = {std::to_string(value->count())};
+                break;
+            }
             }
         } catch (const Failure& f) {
             o.failure = f.kind();
@@ -147,8 +153,8 @@ TotalsOutcome referenceTotals(const std::vector<Outcome>& values, Money maximum)
 }
 
 TotalsOutcome passTotals(const std::string& name, Money maximum, const TotalsPassOptions& options) {
-    CardFile file = CardFile::openForReading(name);
-    const CardTotals totals = totalCardValues(file, maximum, options);
+    CardFile::Reader file = CardFile::openForReading(name);
+    const CardTotals totals = file.totalCardValues(maximum, options);
     TotalsOutcome out{totals.stop, totals.cards, totals.value.count(), std::nullopt};
     if (totals.failure) {
         try {
@@ -319,7 +325,7 @@ TEST(FastCardReaders, EachLineReaderAcceptsOnlyWhatItGivesRight) {
         testing::TempDir dir;
         dir.write("CARDS.DAT", c.line);
         OneByteReads oneByte;
-        CardFile file = CardFile::openForReading("CARDS.DAT", oneByte);
+        CardFile::Reader file = CardFile::openForReading("CARDS.DAT", oneByte);
         const RawCard want = file.readRawCard();
         for (auto reader : {formattedCardLine, programFormCardLine, fastCardLine}) {
             CardLineFields fields;

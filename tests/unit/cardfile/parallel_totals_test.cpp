@@ -71,8 +71,8 @@ struct Outcome {
 };
 
 Outcome run(FileSystem& files, Money limit, const TotalsPassOptions& options) {
-    CardFile file = CardFile::openForReading("CARDS.DAT", files);
-    const CardTotals t = totalCardValues(file, limit, options);
+    CardFile::Reader file = CardFile::openForReading("CARDS.DAT", files);
+    const CardTotals t = file.totalCardValues(limit, options);
     int failure = -1;
     if (t.failure) {
         try {

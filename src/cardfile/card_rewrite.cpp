@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "cardfile/card_file.h"
+#include "cardfile/card_file_io.h"
+#include "cardfile/disk_names.h"
+#include "cardfile/file_names.h"
+#include "cardfile/rewrite_scan.h"
+#include "common/failure.h"
+
+namespace vantor {
+
+namespace {
+
+constexpr std::size_t writeChunk = 64 * 1024;
+
+// The part of the data file's name the temporary name keeps: with the dot,
+// ".tmp+", a process number and a count it stays far below the 255 bytes a
+// name may have, whatever the data file is called.
+constexpr std::size_t tempNameKeeps = 200;
+
+// The names of the file `old` that are our own backup's: the backup, when a
+// rewrite was cut off after it was made and before the new file took the
+// data file's name, and a backup's hidden name a killed rewrite left (which
+// goes: under the lock no rewrite of ours is under way).
+nlink_t backupLinksTo(FileSystem& files, const std::string& target, const struct stat& old) {
+    const auto same = [&](const std::string& path) {
+        struct stat named {};
+        return files.stat(path.c_str(), &named) == 0 && named.st_dev == old.st_dev && named.st_ino == old.st_ino;
+    };
+    nlink_t ours = same(backupNameOf(target)) ? 1 : 0;
+    const PathParts parts = splitPath(target);
+    const std::string hidden = "." + parts.base.substr(0, tempNameKeeps) + ".tmp+";
+    for (const std::string& entry : files.namesIn(parts.folder)) {
+        if (!entry.starts_with(hidden) || entry.find(".bak", hidden.size()) == std::string::npos) continue;
+        const std::string path = parts.folder + "/" + entry;
+        if (same(path) && files.unlink(path.c_str()) == 0) ++ours;
+    }
+    return ours;
+}
+
+
+}  // namespace
+
+CardFile::Rewrite CardFile::openForRewrite(const std::string& typed, FileSystem& files, LockWait& wait) {
+    constexpr const char* where = "openForRewrite";
+    checkFileName(typed);
+    const std::string name = diskPath(typed, files);   // the file system's name for it
+    Rewrite file;
+    file.files_ = &files;
+
+    // The old file, locked, and still the one the name names. It must be one
+    // we could write, as if it were rewritten in place.
+    for (int round = 0; file.lockedFd_ < 0; ++round) {
+        const int fd = openRegular(files, name, O_RDWR, 0, where);
+        if (fd < 0) {
+            if (errno != ENOENT) throw Failure(openFailureKind(errno, name, files), where);
+            break;   // no old file: nothing to lock, nothing to keep
+        }
+        file.lockedFd_ = fd;
+        lockExclusive(files, fd, where, wait);
+        if (stillNamed(files, name, fd, where)) break;
+        files.close(std::exchange(file.lockedFd_, -1));
+        if (round >= reopenLimit) raiseSystemFailure(EIO, where);
+    }
+    struct stat& old = file.old_;
+    file.target_ = files.targetOf(name);
+    if (file.lockedFd_ >= 0) {
+        if (files.fstat(file.lockedFd_, &old) != 0) raiseSystemFailure(errno, where);
+        if (old.st_nlink > 1 && old.st_nlink - backupLinksTo(files, file.target_, old) > 1) {
+            throw Failure(FailureKind::FileHasLinks, where);
+        }
+    }
+
+    const PathParts parts = splitPath(file.target_);
+    const std::string stem = parts.folder + "/." + parts.base.substr(0, tempNameKeeps) + ".tmp+" +
+                             std::to_string(static_cast<long>(::getpid()));
+    // Readable by its owner alone until it has the old file's owner and mode,
+    // and that before any card is written into it; with no old file to take
+    // them from, it stays so.
+    constexpr mode_t createMode = 0600;
+    for (int n = 0;; ++n) {
+        file.tempName_ = n == 0 ? stem : stem + "-" + std::to_string(n);
+        file.fd_ = files.open(file.tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
+        if (file.fd_ >= 0) break;
+        if (errno != EEXIST || n >= 1000) {
+            const int error = errno;
+            file.tempName_.clear();
+            throw Failure(openFailureKind(error, file.target_, files), where);
+        }
+    }
+    if (file.lockedFd_ >= 0) keepOwnership(files, file.fd_, old, where);
+    return file;
+}
+
+void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
+                           const std::optional<std::string>& replacement, FileSystem& files, LockWait& wait) {
+    constexpr const char* where = "replaceCard";
+    Rewrite out = openForRewrite(name, files, wait);
+    if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
+    const bool placeKnown = shown.before && shown.offset >= 0;
+    const DataScan scan = scanData(files, out.lockedFd_, out.old_.st_size, placeKnown ? shown.offset : -1, where);
+    if (scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
+
+    // Where it was shown, while every byte before it is what the reading read;
+    // else the one line that holds the same bytes. Lines may have come or gone
+    // before it, or been rewritten in place, so its old place may hold another
+    // card, or a copy of it that cannot be told from it; and no line means it
+    // was changed or removed.
+    std::optional<LineSpan> found;
+    if (placeKnown && scan.crcBefore == shown.before) {
+        found = lineAt(files, out.lockedFd_, shown.offset, scan.end, shown.bytes, where);
+    }
+    if (!found) found = onlyLineHolding(files, out.lockedFd_, scan.end, shown.bytes, where);
+    if (!found) throw Failure(FailureKind::CardChanged, where);
+
+    // The runs before and after the line go across as they stand.
+    out.copyOld(0, found->begin, where);
+    if (replacement) {
+        out.pending_.assign(*replacement);
+        out.pending_.append("\r\n");
+        out.flushPending(where);
+    }
+    out.copyOld(found->end, static_cast<std::size_t>(scan.end), where);
+    out.commit();
+}
+
+
+void CardFile::Rewrite::copyOld(std::size_t from, std::size_t to, const char* where) {
+    if (to <= from) return;
+    if (files_->copyRange(lockedFd_, static_cast<off_t>(from), fd_, to - from) != 0) {
+        const int error = errno;
+        abandon();
+        raiseSystemFailure(error, where);
+    }
+}
+
+
+CardFile::Rewrite::Rewrite(Rewrite&& other) noexcept { takeFrom(other); }
+
+CardFile::Rewrite& CardFile::Rewrite::operator=(Rewrite&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        takeFrom(other);
+    }
+    return *this;
+}
+
+CardFile::Rewrite::~Rewrite() { abandon(); }
+
+void CardFile::Rewrite::takeFrom(Rewrite& other) noexcept {
+    files_ = other.files_;
+    old_ = other.old_;
+    fd_ = std::exchange(other.fd_, -1);
+    lockedFd_ = std::exchange(other.lockedFd_, -1);
+    target_ = std::move(other.target_);
+    tempName_ = std::exchange(other.tempName_, std::string());
+    pending_ = std::exchange(other.pending_, std::string());
+}
+
+void CardFile::Rewrite::abandon() noexcept {
+    if (fd_ >= 0) files_->close(fd_);
+    fd_ = -1;
+    if (!tempName_.empty()) files_->unlink(tempName_.c_str());
+    tempName_.clear();
+    // Closing the old file's only descriptor gives up its lock, and only once
+    // the new file is in place or gone.
+    if (lockedFd_ >= 0) files_->close(lockedFd_);
+    lockedFd_ = -1;
+    pending_.clear();
+}
+
+void CardFile::Rewrite::commit() {
+    constexpr const char* where = "commit";
+    if (fd_ < 0) return;   // committed, abandoned or never opened
+    try {
+        flushPending(where);
+        if (files_->fsync(fd_) != 0) raiseSystemFailure(errno, where);
+        const int fd = std::exchange(fd_, -1);
+        if (files_->close(fd) != 0) raiseSystemFailure(errno, where);
+        keepBackup(where);
+        if (files_->rename(tempName_.c_str(), target_.c_str()) != 0) {
+            throw Failure(openFailureKind(errno, target_, *files_), where);
+        }
+        tempName_.clear();
+        syncFolder(*files_, target_, where);
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    abandon();
+}
+
+void CardFile::Rewrite::writeLine(std::string_view text) {
+    pending_.append(text);
+    pending_.append("\r\n");
+    if (pending_.size() >= writeChunk) {
+        try {
+            flushPending("writeLine");
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
+}
+
+void CardFile::Rewrite::flushPending(const char* where) {
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t written = files_->write(fd_, pending_.data() + done, pending_.size() - done);
+        if (written < 0) raiseSystemFailure(errno, where);
+        if (written == 0) raiseSystemFailure(ENOSPC, where);
+        done += static_cast<std::size_t>(written);
+    }
+    pending_.clear();
+}
+
+
+}  // namespace vantor
