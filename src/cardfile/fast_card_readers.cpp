@@ -376,9 +376,4 @@ std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
     return storedMoney(raw.value, raw.value.data());
 }
 
-Money readCardValueFrom(CardLineReader& reader) {
-    if (const std::optional<Money> value = readCardValueUnlessCut(reader)) return *value;
-    throw cardCutShort();
-}
-
 }  // namespace vantor

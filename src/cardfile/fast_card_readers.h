@@ -65,10 +65,8 @@ Money storedMoney(std::string_view text, const char* from);
 // The value of the next card of `reader` alone, the texts never built: the
 // card taken as readRawCard takes it, the same line positions and the same
 // failures (a year or number out of range raises as in readCard though
-// neither is kept). Through the fast readers where they take the line.
-Money readCardValueFrom(CardLineReader& reader);
-// The same, with nothing where readCardValueFrom raises "Input past end of
-// file": the data ends before the card's sixth field.
+// neither is kept), and nothing where the data ends before the card's sixth
+// field. Through the fast readers where they take the line.
 std::optional<Money> readCardValueUnlessCut(CardLineReader& reader);
 
 }  // namespace vantor
