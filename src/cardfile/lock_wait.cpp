@@ -1,24 +1,14 @@
 #include "cardfile/lock_wait.h"
 
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 
 namespace vantor {
 
-namespace {
-
-class PatientLockWait final : public LockWait {
-public:
-    bool waitAgain(int refusals) override {
-        const long milliseconds = lockRetryMilliseconds(refusals);
-        struct timespec pause {milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-        ::nanosleep(&pause, nullptr);
-        return true;
-    }
-};
-
-}  // namespace
+bool PatientLockWait::waitAgain(int refusals) {
+    clock_.sleepUntil(clock_.monotonicNow() + std::chrono::milliseconds(lockRetryMilliseconds(refusals)));
+    return true;
+}
 
 LockWait& patientLockWait() {
     static PatientLockWait wait;   // no state of its own

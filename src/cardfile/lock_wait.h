@@ -3,6 +3,8 @@
 // what the user sees meanwhile and whether to give up is the waiter's.
 #pragma once
 
+#include "common/monotonic_clock.h"
+
 namespace vantor {
 
 class LockWait {
@@ -16,8 +18,19 @@ public:
     virtual void waitOver() {}
 };
 
-// Waits for as long as the lock is held, asleep between tries: for writers
-// that have no one to show the wait to or to ask.
+// Waits for as long as the lock is held, asleep on `clock` between tries
+// (lockRetryMilliseconds): for writers that have no one to show the wait to
+// or to ask.
+class PatientLockWait final : public LockWait {
+public:
+    explicit PatientLockWait(MonotonicClock& clock = steadyClock()) : clock_(clock) {}
+    bool waitAgain(int refusals) override;
+
+private:
+    MonotonicClock& clock_;
+};
+
+// A PatientLockWait on the machine's steady clock.
 LockWait& patientLockWait();
 
 // The pause before the next try: short at first, since one of our own

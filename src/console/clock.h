@@ -1,8 +1,8 @@
-// The seam to time: the wall clock for the time and date texts, a monotonic
-// clock for tones and timed waits.
+// The seam to time: the wall clock for the time and date texts, and the
+// monotonic clock (common/monotonic_clock.h) for tones and timed waits.
 #pragma once
 
-#include <chrono>
+#include "common/monotonic_clock.h"
 
 namespace vantor {
 
@@ -12,13 +12,9 @@ struct LocalTime {
     int microsecond = 0;                     // 0..999999
 };
 
-class Clock {
+class Clock : public MonotonicClock {
 public:
-    using Instant = std::chrono::steady_clock::time_point;
-    virtual ~Clock() = default;
     virtual LocalTime localNow() = 0;
-    virtual Instant monotonicNow() = 0;
-    virtual void sleepUntil(Instant when) = 0;
 };
 
 }  // namespace vantor

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "console/clock_posix.h"
 
@@ -25,10 +24,9 @@ LocalTime SystemClock::localNow() {
     return t;
 }
 
-Clock::Instant SystemClock::monotonicNow() { return std::chrono::steady_clock::now(); }
+Clock::Instant SystemClock::monotonicNow() { return steadyClock().monotonicNow(); }
 
-// sleep_until resumes after a signal and sleeps on to the deadline.
-void SystemClock::sleepUntil(Instant when) { std::this_thread::sleep_until(when); }
+void SystemClock::sleepUntil(Instant when) { steadyClock().sleepUntil(when); }
 
 std::optional<LocalTime> fixedClockFromEnvironment() {
     const char* text = std::getenv("VANTOR_FIXED_CLOCK");

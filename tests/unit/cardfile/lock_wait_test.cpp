@@ -1,0 +1,60 @@
+// The wait for another program's lock by a writer without a screen: asleep on
+// its clock between tries, for as long as the lock is held.
+#include "cardfile/lock_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "cardfile/card_file.h"
+#include "support/delegating_file_system.h"
+#include "support/fakes.h"
+
+namespace vantor {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another program's lock on every file, held until `clock` reaches `until`.
+class LockHeldUntil final : public testing::DelegatingFileSystem {
+public:
+    LockHeldUntil(MonotonicClock& clock, MonotonicClock::Instant until) : clock_(clock), until_(until) {}
+    int flock(int fd, int operation) override {
+        if ((operation & LOCK_EX) && clock_.monotonicNow() < until_) {
+            ++refusals;
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        return real().flock(fd, operation);
+    }
+    int refusals = 0;
+
+private:
+    MonotonicClock& clock_;
+    MonotonicClock::Instant until_;
+};
+
+TEST(PatientLockWait, WaitsOutALockHeldForMinutesAndTakesItWithinATenthOfASecond) {
+    testing::TempDir dir;
+    dir.write("CARDS.DAT", "");
+    testing::ManualClock clock;
+    const auto start = clock.now;
+    LockHeldUntil files(clock, start + 10min);
+    PatientLockWait wait(clock);
+
+    CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files, wait);
+    file.appendCard(CardRecord{"Ann", "Acme", 1990, 1, "Mint", Money::fromCount(10000)});
+
+    EXPECT_EQ(dir.read("CARDS.DAT"), "\"Ann\",\"Acme\",1990,1,\"Mint\",1\r\n");
+    EXPECT_GE(clock.now - start, 10min);
+    EXPECT_LE(clock.now - start, 10min + 100ms);
+    EXPECT_EQ(clock.slept, clock.now - start);
+    EXPECT_GT(files.refusals, 6000);
+}
+
+}  // namespace
+}  // namespace vantor
