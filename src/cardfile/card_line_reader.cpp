@@ -58,10 +58,10 @@ std::string lineEndBeforeAppend(std::string_view data) {
     if (tracker.state == LineTracker::State::AfterLoneLineFeed) {
         // A line end whose carriage return followed a lone line feed ended the
         // value field, though not the line.
-        const bool fieldEnded = data.size() >= 2 && data[data.size() - 2] == '\r';
+        const bool fieldEnded = data.size() >= 2 && data[data.size() - 2] == carriageReturn;
         return fieldEnded ? std::string() : std::string(" \r\n");
     }
-    if (last == ',' || (last == '\r' && tracker.state == LineTracker::State::InLine)) return {};
+    if (last == fieldSeparator || (last == carriageReturn && tracker.state == LineTracker::State::InLine)) return {};
     return "\r\n";
 }
 
@@ -213,11 +213,11 @@ std::string CardLineReader::readLine() {
     if (atEnd()) pastEnd("readLine");
     std::string line;
     for (;;) {
-        takeRun(line, '\r', '\r');
+        takeRun(line, carriageReturn, carriageReturn);
         const int byte = nextByte();
         if (byte < 0) break;
         if (tracker_.endedLine) {
-            if (peekByte() == '\n') nextByte();
+            if (peekByte() == lineFeed) nextByte();
             break;
         }
         // A line feed left over from a line end the reader stopped inside.
@@ -232,11 +232,11 @@ std::string CardLineReader::readLine() {
 void CardLineReader::finishField() {
     while (peekByte() == ' ') nextByte();
     const int byte = peekByte();
-    if (byte == ',') {
+    if (byte == fieldSeparator) {
         nextByte();
-    } else if (byte == '\r') {
+    } else if (byte == carriageReturn) {
         nextByte();
-        if (peekByte() == '\n') nextByte();
+        if (peekByte() == lineFeed) nextByte();
     }
 }
 
@@ -249,14 +249,14 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     if (byte < 0) return false;
 
     field.clear();
-    if (kind == FieldKind::Text && byte == '"') {
+    if (kind == FieldKind::Text && byte == textQuote) {
         nextByte();
         for (;;) {
             forgetIfUnkept(field);
-            takeRun(field, '"', '"');
+            takeRun(field, textQuote, textQuote);
             byte = nextByte();
             if (byte < 0) return true;
-            if (byte == '"') break;
+            if (byte == textQuote) break;
             if (byte != 0) field.push_back(static_cast<char>(byte));
         }
         finishField();
@@ -271,20 +271,20 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
         for (;;) {
             forgetIfUnkept(field);
             const std::size_t held = field.size();
-            takeRun(field, ',', ',');
+            takeRun(field, fieldSeparator, fieldSeparator);
             if (field.size() != held) afterFieldLineFeed = false;
             byte = nextByte();
-            if (byte < 0 || byte == ',') break;
-            if (byte == '\r') {
+            if (byte < 0 || byte == fieldSeparator) break;
+            if (byte == carriageReturn) {
                 if (afterFieldLineFeed) {
                     afterFieldLineFeed = false;
                     continue;
                 }
-                if (peekByte() == '\n') nextByte();
+                if (peekByte() == lineFeed) nextByte();
                 break;
             }
-            afterFieldLineFeed = byte == '\n';
-            if (byte == '\n' || byte == 0) continue;
+            afterFieldLineFeed = byte == lineFeed;
+            if (byte == lineFeed || byte == 0) continue;
             field.push_back(static_cast<char>(byte));
         }
         const auto first = field.find_first_not_of(" \t");
@@ -298,13 +298,13 @@ bool CardLineReader::readField(FieldKind kind, std::string& field) {
     }
 
     for (;;) {
-        takeRun(field, ',', ' ');
+        takeRun(field, fieldSeparator, ' ');
         byte = peekByte();
         if (byte < 0) break;
         nextByte();
-        if (byte == ',') break;
-        if (byte == '\r') {
-            if (peekByte() == '\n') nextByte();
+        if (byte == fieldSeparator) break;
+        if (byte == carriageReturn) {
+            if (peekByte() == lineFeed) nextByte();
             break;
         }
         if (byte == ' ') {
@@ -334,8 +334,8 @@ std::vector<LineSpan> splitLines(std::string_view data) {
         tracker.consume(static_cast<unsigned char>(data[at]));
         if (!tracker.endedLine) continue;
         line.textEnd = at;
-        line.end = at + 1 < data.size() && data[at + 1] == '\n' ? at + 2 : at + 1;
-        if (line.end == at + 2) tracker.consume('\n');
+        line.end = at + 1 < data.size() && data[at + 1] == lineFeed ? at + 2 : at + 1;
+        if (line.end == at + 2) tracker.consume(lineFeed);
         at = line.end - 1;
         lines.push_back(line);
         line = LineSpan{line.end, line.end, line.end};

@@ -1,6 +1,5 @@
-// The data file's line format, byte by byte: where lines end, how fields are
-// split, what code 0 and byte 26 mean. This is the reference every faster
-// reader is held to.
+// The reader of the data file's line format (card_line_format.h), byte by
+// byte: the reference every faster reader is held to.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cardfile/card_line_format.h"
 #include "cardfile/card_record.h"
 #include "cardfile/file_system.h"
 #include "common/failure.h"
 
 namespace vantor {
 
-// Ctrl-Z: the reader stops at the first one.
-inline constexpr unsigned char endMark = 26;
-
-// Where a reader stands with respect to lines: a carriage return ends a line
-// unless it directly follows a line feed that itself ended nothing, and a
-// line feed directly after an ending carriage return belongs to that line end.
+// Where a reader stands with respect to lines, by the format's line rule.
 struct LineTracker {
     enum class State { LineStart, AfterLineEnd, InLine, AfterLoneLineFeed };
     State state = State::LineStart;
@@ -34,7 +29,7 @@ struct LineTracker {
     void consume(unsigned char byte) {
         endedLine = false;
         lineEndTail = false;
-        if (byte == '\r') {
+        if (byte == carriageReturn) {
             lineOfLast = line;
             if (state == State::AfterLoneLineFeed) {
                 state = State::InLine;
@@ -43,7 +38,7 @@ struct LineTracker {
                 ++line;
                 state = State::AfterLineEnd;
             }
-        } else if (byte == '\n') {
+        } else if (byte == lineFeed) {
             if (state == State::AfterLineEnd) {
                 lineOfLast = line - 1;
                 lineEndTail = true;
@@ -79,22 +74,13 @@ struct LineTracker {
 // goes between: a line end there would begin an empty card.
 std::string lineEndBeforeAppend(std::string_view data);
 
-// Where the data of a file's bytes ends. Reading stops at the first byte 26
-// wherever it stands; it is the file's end mark only when nothing follows it,
-// only bytes 26, or fewer than 128 bytes with no CR or LF among them (DOS
-// padding). Any other byte 26 lies inside the data, and a file that has one
-// may not be written to: what follows it would be lost.
+// Where the data of a file's bytes ends, by the format's end-mark rule.
 struct DataExtent {
     std::size_t end = 0;          // where reading stops
     bool endMark = false;         // a byte 26 stands at `end` and is an end mark
     bool markInside = false;      // a byte 26 stands at `end` and lies inside the data
 };
 DataExtent dataExtentOf(std::string_view bytes);
-// The same rule for what follows a file's first byte 26: `after` bytes, all
-// of them bytes 26 or not, a CR or LF among them or not.
-constexpr bool endMarkPadding(std::size_t after, bool only26, bool lineEnd) {
-    return only26 || (after < 128 && !lineEnd);
-}
 
 // The lines of data (up to where reading stops), as readLine splits them:
 // where each begins, where its text ends and where its line end ends.
