@@ -49,8 +49,6 @@ std::string backupNameOf(const std::string& path);
 // file is "Bad file mode".
 void ensureExists(const std::string& name, FileSystem& files = systemFileSystem());
 
-struct CardLineFields;
-
 // A card as it was shown: the bytes of the line it owned as the reading read
 // them, without its line end, the CRC-32 of every byte the reading read
 // before it (none: not known, and the line's place alone is then never
@@ -216,7 +214,6 @@ public:
 
 private:
     friend class CardFile;
-    bool takeFastCard(CardLineFields& fields);
 
     FileSystem* files_ = nullptr;
     OwnedDescriptor fd_;

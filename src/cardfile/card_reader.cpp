@@ -48,15 +48,6 @@ void CardFile::Reader::closeFile() {
     reader_ = CardLineReader{};
 }
 
-// Takes the card at the reading position when one of the fast readers
-// accepts its line, leaving the reader where the byte-by-byte reading would.
-bool CardFile::Reader::takeFastCard(CardLineFields& fields) {
-    const std::size_t taken = fastCardLine(reader_.heldAtLineStart(), fields);
-    if (taken == 0) return false;
-    reader_.takeCardLine(taken);
-    return true;
-}
-
 RawCard CardFile::Reader::readRawCard() {
     if (std::optional<RawCard> raw = readRawCardUnlessCut()) return std::move(*raw);
     throw cardCutShort();
@@ -64,7 +55,7 @@ RawCard CardFile::Reader::readRawCard() {
 
 std::optional<RawCard> CardFile::Reader::readRawCardUnlessCut() {
     // Nearly every card is one whole line in the program's own form.
-    if (CardLineFields fields; takeFastCard(fields)) {
+    if (CardLineFields fields; takeFastCardLine(reader_, fields) != 0) {
         return RawCard{std::string(fields.player), std::string(fields.maker),     std::string(fields.year),
                        std::string(fields.number), std::string(fields.condition), std::string(fields.value)};
     }
@@ -76,7 +67,7 @@ std::optional<RawCard> CardFile::Reader::readRawCardUnlessCut() {
 CardRecord CardFile::Reader::readCard() {
     // A line the fast readers take has its numbers converted straight from it, as
     // cardFromRaw converts a raw card's: year, number, then the value.
-    if (CardLineFields fields; takeFastCard(fields)) {
+    if (CardLineFields fields; takeFastCardLine(reader_, fields) != 0) {
         const std::int16_t year = storedInt16(fields.year, reader_.bufferStart());
         const std::int16_t number = storedInt16(fields.number, reader_.bufferStart());
         const Money value = storedMoney(fields.value, reader_.bufferStart());

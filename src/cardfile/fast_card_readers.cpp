@@ -359,10 +359,14 @@ std::size_t fastCardLine(std::string_view held, CardLineFields& fields) {
     return programFormCardLine(held, fields);
 }
 
+std::size_t takeFastCardLine(CardLineReader& reader, CardLineFields& fields) {
+    const std::size_t taken = fastCardLine(reader.heldAtLineStart(), fields);
+    if (taken != 0) reader.takeCardLine(taken);
+    return taken;
+}
+
 std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
-    CardLineFields quick;
-    if (const std::size_t taken = fastCardLine(reader.heldAtLineStart(), quick)) {
-        reader.takeCardLine(taken);
+    if (CardLineFields quick; takeFastCardLine(reader, quick) != 0) {
         // The year and number are converted only for the failures they raise.
         static_cast<void>(storedInt16(quick.year, reader.bufferStart()));
         static_cast<void>(storedInt16(quick.number, reader.bufferStart()));

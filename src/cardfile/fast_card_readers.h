@@ -39,6 +39,10 @@ std::size_t formattedCardLine(std::string_view held, CardLineFields& fields);
 std::size_t programFormCardLine(std::string_view held, CardLineFields& fields);
 // formattedCardLine, else programFormCardLine.
 std::size_t fastCardLine(std::string_view held, CardLineFields& fields);
+// The card at `reader`'s position when fastCardLine takes its line: the
+// line's length, its fields, and the reader moved past it as readRawCard
+// would move it. 0 where the line is left to the byte-by-byte reading.
+std::size_t takeFastCardLine(CardLineReader& reader, CardLineFields& fields);
 
 // Number fields. Each gives what toInt16(parseNumber(text)) or, for values,
 // cardFromRaw's conversion gives, or nothing when the text is not of the
