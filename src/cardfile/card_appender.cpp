@@ -10,16 +10,13 @@
 #include "cardfile/card_file.h"
 #include "cardfile/card_file_io.h"
 #include "cardfile/card_line_reader.h"
-#include "cardfile/disk_names.h"
-#include "cardfile/file_names.h"
 #include "common/failure.h"
 
 namespace vantor {
 
 void ensureExists(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "ensureExists";
-    checkFileName(typed);
-    const std::string name = diskPath(typed, files);   // the file system's name for it
+    const std::string name = diskNameOf(typed, files);
     // An existing file is only looked at, so that one the user may read but
     // not write can still be chosen and read. Otherwise as before: a missing
     // file is created, and one the user may only write is there.
@@ -30,8 +27,7 @@ void ensureExists(const std::string& typed, FileSystem& files) {
 
 CardFile::Appender CardFile::openForAppend(const std::string& typed, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "openForAppend";
-    checkFileName(typed);
-    const std::string name = diskPath(typed, files);   // the file system's name for it
+    const std::string name = diskNameOf(typed, files);
     Appender file;
     file.files_ = &files;
     file.wait_ = &wait;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "cardfile/disk_names.h"
+#include "cardfile/file_names.h"
 #include "common/failure.h"
 
 namespace vantor {
@@ -16,6 +18,11 @@ namespace {
 constexpr std::size_t readChunk = 64 * 1024;
 
 }  // namespace
+
+std::string diskNameOf(const std::string& typed, FileSystem& files) {
+    checkFileName(typed);
+    return diskPath(typed, files);
+}
 
 [[noreturn]] void badFileMode(const char* where, const std::string& name) {
     throw Failure(FailureKind::BadFileMode, where, "cannot use " + fullPathOf(name) + ": not a regular file");

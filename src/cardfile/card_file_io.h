@@ -20,6 +20,10 @@ namespace vantor {
 // gets that far.
 inline constexpr int reopenLimit = 100;
 
+// The file system's name for a typed data-file name, once the file-name
+// rules have taken it: what every opening does first.
+std::string diskNameOf(const std::string& typed, FileSystem& files);
+
 // "Bad file mode" for `name`, which names no regular file.
 [[noreturn]] void badFileMode(const char* where, const std::string& name);
 

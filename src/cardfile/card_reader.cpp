@@ -6,9 +6,7 @@
 
 #include "cardfile/card_file.h"
 #include "cardfile/card_file_io.h"
-#include "cardfile/disk_names.h"
 #include "cardfile/fast_card_readers.h"
-#include "cardfile/file_names.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
 
@@ -16,8 +14,7 @@ namespace vantor {
 
 CardFile::Reader CardFile::openForReading(const std::string& typed, FileSystem& files) {
     constexpr const char* where = "openForReading";
-    checkFileName(typed);
-    const std::string name = diskPath(typed, files);   // the file system's name for it
+    const std::string name = diskNameOf(typed, files);
     const int fd = openRegular(files, name, O_RDONLY, 0, where);
     if (fd < 0) {
         const int error = errno;

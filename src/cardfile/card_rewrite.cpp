@@ -10,8 +10,6 @@
 
 #include "cardfile/card_file.h"
 #include "cardfile/card_file_io.h"
-#include "cardfile/disk_names.h"
-#include "cardfile/file_names.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
 
@@ -51,8 +49,7 @@ nlink_t backupLinksTo(FileSystem& files, const std::string& target, const struct
 
 CardFile::Rewrite CardFile::openForRewrite(const std::string& typed, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "openForRewrite";
-    checkFileName(typed);
-    const std::string name = diskPath(typed, files);   // the file system's name for it
+    const std::string name = diskNameOf(typed, files);
     Rewrite file;
     file.files_ = &files;
 

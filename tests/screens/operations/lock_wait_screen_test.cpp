@@ -13,8 +13,8 @@
 
 #include "operations/add_entries.h"
 #include "operations/search_records.h"
-#include "support/delegating_file_system.h"
 #include "support/fakes.h"
+#include "support/lock_held_elsewhere.h"
 
 namespace vantor {
 namespace {
@@ -31,31 +31,10 @@ const std::string notice =
     "Waiting for another program to finish with VANTOR.DAT... (Esc gives up)";
 constexpr char escape = '\x1b';
 
-// Another program's lock on the data file, held until the program's clock
-// reaches `until`.
-class LockHeldElsewhere final : public testing::DelegatingFileSystem {
-public:
-    LockHeldElsewhere(testing::ManualClock& clock, std::chrono::milliseconds heldFor)
-        : clock_(clock), until_(clock.now + heldFor) {}
-    int flock(int fd, int operation) override {
-        if ((operation & LOCK_EX) && clock_.now < until_) {
-            ++refusals;
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        return real().flock(fd, operation);
-    }
-    int refusals = 0;
-
-private:
-    testing::ManualClock& clock_;
-    Clock::Instant until_;
-};
-
 struct LockedFile {
     TempDir dir;
     Harness h;
-    LockHeldElsewhere files;
+    testing::LockHeldElsewhere files;
     Program program{.console = h.console, .printer = h.printer, .files = files};
 
     LockedFile(const std::string& bytes, std::chrono::milliseconds heldFor) : files(h.clock, heldFor) {

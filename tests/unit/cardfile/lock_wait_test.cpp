@@ -4,46 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "cardfile/card_file.h"
-#include "support/delegating_file_system.h"
 #include "support/fakes.h"
+#include "support/lock_held_elsewhere.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Another program's lock on every file, held until `clock` reaches `until`.
-class LockHeldUntil final : public testing::DelegatingFileSystem {
-public:
-    LockHeldUntil(MonotonicClock& clock, MonotonicClock::Instant until) : clock_(clock), until_(until) {}
-    int flock(int fd, int operation) override {
-        if ((operation & LOCK_EX) && clock_.monotonicNow() < until_) {
-            ++refusals;
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        return real().flock(fd, operation);
-    }
-    int refusals = 0;
-
-private:
-    MonotonicClock& clock_;
-    MonotonicClock::Instant until_;
-};
-
 TEST(PatientLockWait, WaitsOutALockHeldForMinutesAndTakesItWithinATenthOfASecond) {
     testing::TempDir dir;
     dir.write("CARDS.DAT", "");
     testing::ManualClock clock;
     const auto start = clock.now;
-    LockHeldUntil files(clock, start + 10min);
+    testing::LockHeldElsewhere files(clock, 10min);
     PatientLockWait wait(clock);
 
     CardFile::Appender file = CardFile::openForAppend("CARDS.DAT", files, wait);
