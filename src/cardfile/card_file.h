@@ -35,10 +35,6 @@ constexpr int maxCards = 1000;
 constexpr bool tooManyCardsToChoose(std::int64_t lines) { return lines > maxCards; }
 constexpr bool fullForAdding(std::int64_t lines) { return lines >= maxCards; }
 
-std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,117,"Mint",12.5`
-
-std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
-
 // Where a rewrite keeps the file as it was: beside it, its extension BAK
 // (CARDS.DAT, CARDS.BAK; CARDS, CARDS.BAK; a file whose extension is BAK
 // gets one more: X.BAK, X.BAK.BAK).

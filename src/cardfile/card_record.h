@@ -30,4 +30,8 @@ struct RawCard {
 // by Money::fromDouble of parseNumber. Raises "Overflow" as those do.
 CardRecord cardFromRaw(const RawCard& raw);
 
+// The card as the program's own line (card_line_format.h), without its line end.
+std::string formatCardLine(const CardRecord& card);    // `"J. Doe","Acme",1989,117,"Mint",12.5`
+std::string formatEditedLine(const CardRecord& card);  // `"J. Doe","Acme", 1989, 117,"Mint", 12.5`
+
 }  // namespace vantor

@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
-
-#include <cerrno>
 #include <chrono>
 #include <string>
 
