@@ -349,12 +349,12 @@ std::string_view CardLineReader::heldAtLineStart() const {
     return std::string_view(buffer_.get() + bufferPos_, bufferEnd_ - bufferPos_);
 }
 
-void CardLineReader::takeCardLine(std::size_t bytes) {
+void CardLineReader::takeCardLines(std::size_t bytes, std::int64_t lines) {
     cardBegins();
     bufferPos_ += bytes;
     cardTo_ = bufferPos_;
     cardEnd_ = offset();
-    const std::int64_t line = tracker_.line;
+    const std::int64_t line = tracker_.line + lines - 1;
     tracker_.line = line + 1;
     tracker_.lineOfLast = line;
     tracker_.endedLine = false;

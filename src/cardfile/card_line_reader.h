@@ -163,7 +163,11 @@ public:
     const char* bufferStart() const { return buffer_.get(); }
     // Moves over one whole card line of `bytes` bytes, its CR LF included,
     // as readRawCard would.
-    void takeCardLine(std::size_t bytes);
+    void takeCardLine(std::size_t bytes) { takeCardLines(bytes, 1); }
+    // The same for `lines` such lines of `bytes` bytes in all, one after
+    // another; the last card is then said to lie on the last of the lines but
+    // to begin where the first began.
+    void takeCardLines(std::size_t bytes, std::int64_t lines);
 
 private:
     enum class FieldKind { Text, Number };

@@ -145,17 +145,32 @@ bool fewDigits(std::string_view text) {
 // Gives whether any was taken. A card whose number raises is left to be read
 // as the next card; what was taken before it stands.
 bool takeHeldCardLines(CardLineReader& reader, Running& running) {
+    const std::string_view held = reader.heldAtLineStart();
     const char* const from = reader.bufferStart();
-    for (bool any = false;; any = true) {
-        CardLineFields fields;
-        const std::size_t taken = formattedCardLine(reader.heldAtLineStart(), fields);
-        if (taken == 0) return any;
-        if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
-        if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
-        const Money value = storedMoney(fields.value, from);
-        running.add(value);
-        reader.takeCardLine(taken);
+    std::size_t at = 0, lastTaken = 0;
+    std::int64_t lines = 0;
+    try {
+        for (;;) {
+            CardLineFields fields;
+            const std::size_t taken = formattedCardLine(held.substr(at), fields);
+            if (taken == 0) break;
+            if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
+            if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
+            const Money value = storedMoney(fields.value, from);
+            running.add(value);
+            at += taken;
+            lastTaken = taken;
+            ++lines;
+        }
+    } catch (...) {
+        if (lines > 0) reader.takeCardLines(at, lines);
+        throw;
     }
+    if (lines == 0) return false;
+    // The last one alone, so that the reader says where the last card lay.
+    if (lines > 1) reader.takeCardLines(at - lastTaken, lines - 1);
+    reader.takeCardLine(lastTaken);
+    return true;
 }
 
 class Pass {
