@@ -69,6 +69,8 @@ void CardFile::Appender::lockCurrentForAppend(const char* where) {
 }
 
 bool CardFile::Appender::appendBytes(std::string_view text, const char* where, std::int64_t newLines, std::int64_t lineLimit) {
+    // A handle that was never opened, or is closed, has no file to add to.
+    if (files_ == nullptr || fd_.get() < 0) throw Failure(FailureKind::IllegalFunctionCall, where);
     lockCurrentForAppend(where);
     const int fd = fd_.get();
     const Unlocking unlocking(*files_, fd);

@@ -196,6 +196,7 @@ void CardFile::Rewrite::commit() {
 }
 
 void CardFile::Rewrite::writeLine(std::string_view text) {
+    if (fd_ < 0) throw Failure(FailureKind::IllegalFunctionCall, "writeLine");   // committed or abandoned
     pending_.append(text);
     pending_.append("\r\n");
     if (pending_.size() >= writeChunk) {

@@ -266,5 +266,29 @@ TEST(OpenCardFile, EnsureExistsLeavesAnExistingFileAlone) {
     EXPECT_EQ(dir.read("OLD.DAT"), bytes);
 }
 
+// A handle never opened, closed, or whose rewrite is over has no file to
+// write to: the call is refused and no file changes.
+TEST(OpenCardFile, AHandleWithoutItsFileWritesNothing) {
+    TempDir dir;
+    const std::string line = "\"A\",\"B\",1,2,\"C\",3";
+    dir.write("OLD.DAT", line + "\r\n");
+    CardFile::Appender closed = CardFile::openForAppend("OLD.DAT");
+    closed.closeFile();
+    CardFile::Rewrite committed = CardFile::openForRewrite("OLD.DAT");
+    committed.writeLine(line);
+    committed.commit();
+    const std::function<void()> calls[] = {
+        [] { CardFile::Appender().appendCard(card("X", "Y", 1, 2, "Z", 3)); },
+        [&] { closed.appendCard(card("X", "Y", 1, 2, "Z", 3)); },
+        [&] { closed.writeLine(line); },
+        [] { CardFile::Rewrite().writeLine("x"); },
+        [&] { committed.writeLine(line); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(failureOf(call), FailureKind::IllegalFunctionCall);
+    committed.commit();
+    EXPECT_EQ(dir.read("OLD.DAT"), line + "\r\n");
+    EXPECT_EQ(dir.namesBesides("OLD.DAT"), std::vector<std::string>{"OLD.BAK"});
+}
+
 }  // namespace
 }  // namespace vantor
