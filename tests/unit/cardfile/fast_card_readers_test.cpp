@@ -1,13 +1,18 @@
 // The fast readers must give what the byte-by-byte reader gives: the same
-// cards, the same failures at the same card and the same line positions. One
-// table of tricky files is read every way there is: readRawCard, readCard and
-// readCardValue on whole buffers, where the fast readers take what they
-// accept, and on a file system that hands out one byte a read, which keeps
-// every line on the byte-by-byte road; and the statistics screen's totals
-// pass, cut into small parts. The reference is readRawCard one byte a read,
-// its numbers converted by cardFromRaw.
+// cards, the same failures at the same card and the same line positions, and
+// to the writers the same data end and lines. One table of tricky files is
+// read every way there is: readRawCard, readCard and the value alone on whole
+// buffers, where the fast readers take what they accept, and on a file system
+// that hands out one byte a read, which keeps every line on the byte-by-byte
+// road; the statistics screen's totals pass, cut into small parts; and the
+// writers' scans (dataExtentOf, splitLines, the rewrite's passes). The
+// reference is the byte-by-byte reader one byte a read, its numbers converted
+// by cardFromRaw.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -23,6 +28,7 @@
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
 #include "cardfile/parallel_totals.h"
+#include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
 #include "support/temp_dir.h"
@@ -206,11 +212,60 @@ void expectSameTotals(const std::string& label, const std::vector<Outcome>& valu
     }
 }
 
+// The writers' readings of the same bytes against the reference, read one
+// byte a read: where the data ends (dataExtentOf, and the rewrite's scan in
+// pieces), the lines (splitLines), and each line found again where it stands
+// and by its text alone, as a removal finds the card it removes.
+void expectSameScans(const std::string& label, const std::string& bytes, FileSystem& oneByte) {
+    const int fd = oneByte.open("CARDS.DAT", O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    CardLineReader reference(oneByte, fd);
+    std::vector<std::string> lines;
+    while (!reference.atEnd()) lines.push_back(reference.readLine());
+    const auto end = static_cast<std::size_t>(reference.offset());
+    oneByte.close(fd);
+
+    const DataExtent extent = dataExtentOf(bytes);
+    ASSERT_EQ(extent.end, end) << label << ": dataExtentOf";
+    const int scanned = systemFileSystem().open("CARDS.DAT", O_RDONLY, 0);
+    ASSERT_GE(scanned, 0);
+    const DataScan scan = scanData(systemFileSystem(), scanned, static_cast<off_t>(bytes.size()), -1, "scan");
+    EXPECT_EQ(scan.end, static_cast<off_t>(end)) << label << ": scanData";
+    EXPECT_EQ(scan.markInside, extent.markInside) << label << ": scanData";
+
+    const std::string_view data = std::string_view(bytes).substr(0, end);
+    const std::vector<LineSpan> spans = splitLines(data);
+    std::vector<std::string> texts;
+    for (const LineSpan& span : spans) {
+        std::string text(data.substr(span.begin, span.textEnd - span.begin));
+        std::erase(text, '\0');   // readLine drops them
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, lines) << label << ": splitLines";
+    // A removal looks for the first lines of a file as it looks for any other.
+    for (std::size_t k = 0; k < spans.size() && k < 64; ++k) {
+        const LineSpan& span = spans[k];
+        const std::string_view text = data.substr(span.begin, span.textEnd - span.begin);
+        const auto place = lineAt(systemFileSystem(), scanned, static_cast<off_t>(span.begin), scan.end, text, "scan");
+        EXPECT_TRUE(place && place->begin == span.begin && place->end == span.end) << label << ": lineAt, line " << k + 1;
+        const auto same = std::count_if(spans.begin(), spans.end(), [&](const LineSpan& other) {
+            return data.substr(other.begin, other.textEnd - other.begin) == text;
+        });
+        const auto only = onlyLineHolding(systemFileSystem(), scanned, scan.end, text, "scan");
+        EXPECT_EQ(only.has_value(), same == 1) << label << ": onlyLineHolding, line " << k + 1;
+        if (only && same == 1) {
+            EXPECT_EQ(only->begin, span.begin) << label << ": onlyLineHolding, line " << k + 1;
+        }
+    }
+    systemFileSystem().close(scanned);
+}
+
 // Reads `bytes` every way; a difference names the card where it begins.
 void expectSameReadings(const std::string& label, const std::string& bytes) {
     testing::TempDir dir;
     dir.write("CARDS.DAT", bytes);
     OneByteReads oneByte;
+    expectSameScans(label, bytes, oneByte);
     const auto raw = readAll("CARDS.DAT", oneByte, How::Raw);
     expectSameTotals(label, expected(raw, How::Value));
     for (How how : {How::Raw, How::Card, How::Value}) {
