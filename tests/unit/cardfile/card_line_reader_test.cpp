@@ -14,7 +14,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "unit/cardfile/card_file_fixtures.h"
 
 namespace vantor {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "unit/cardfile/card_file_fixtures.h"
 
 namespace vantor {

@@ -8,18 +8,33 @@
 #include <string>
 
 #include "cardfile/card_file.h"
-#include "support/fakes.h"
+#include "common/monotonic_clock.h"
 #include "support/lock_held_elsewhere.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {
 
 using namespace std::chrono_literals;
 
+// A clock that moves only as the wait sleeps on it.
+class SleptClock final : public MonotonicClock {
+public:
+    Instant monotonicNow() override { return now; }
+    void sleepUntil(Instant when) override {
+        if (when > now) {
+            slept += when - now;
+            now = when;
+        }
+    }
+    Instant now{};
+    std::chrono::nanoseconds slept{};
+};
+
 TEST(PatientLockWait, WaitsOutALockHeldForMinutesAndTakesItWithinATenthOfASecond) {
     testing::TempDir dir;
     dir.write("CARDS.DAT", "");
-    testing::ManualClock clock;
+    SleptClock clock;
     const auto start = clock.now;
     testing::LockHeldElsewhere files(clock, 10min);
     PatientLockWait wait(clock);
