@@ -270,7 +270,7 @@ void expectSameReadings(const std::string& label, const std::string& bytes) {
     expectSameTotals(label, expected(raw, How::Value));
     for (How how : {How::Raw, How::Card, How::Value}) {
         const auto want = expected(raw, how);
-        const char* const name = how == How::Raw ? "readRawCard" : how == How::Card ? "readCard" : "readCardValue";
+        const char* const name = how == How::Raw ? "readRawCard" : how == How::Card ? "readCard" : "readCardValueUnlessCut";
         for (bool whole : {true, false}) {
             if (how == How::Raw && !whole) continue;   // the reference itself
             const auto got = readAll("CARDS.DAT", whole ? systemFileSystem() : oneByte, how);
