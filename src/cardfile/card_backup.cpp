@@ -81,5 +81,4 @@ void CardFile::Rewrite::copyForBackup(std::string& made, const char* where) {
     }
 }
 
-
 }  // namespace vantor

@@ -44,7 +44,6 @@ nlink_t backupLinksTo(FileSystem& files, const std::string& target, const struct
     return ours;
 }
 
-
 }  // namespace
 
 CardFile::Rewrite CardFile::openForRewrite(const std::string& typed, FileSystem& files, LockWait& wait) {
@@ -129,7 +128,6 @@ void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
     out.commit();
 }
 
-
 void CardFile::Rewrite::copyOld(std::size_t from, std::size_t to, const char* where) {
     if (to <= from) return;
     if (files_->copyRange(lockedFd_, static_cast<off_t>(from), fd_, to - from) != 0) {
@@ -138,7 +136,6 @@ void CardFile::Rewrite::copyOld(std::size_t from, std::size_t to, const char* wh
         raiseSystemFailure(error, where);
     }
 }
-
 
 CardFile::Rewrite::Rewrite(Rewrite&& other) noexcept { takeFrom(other); }
 
@@ -219,6 +216,5 @@ void CardFile::Rewrite::flushPending(const char* where) {
     }
     pending_.clear();
 }
-
 
 }  // namespace vantor
