@@ -156,6 +156,9 @@ public:
     // own, with pread, which leaves this handle's reading where it stands.
     FileSystem* fileSystem() const { return files_; }
     int descriptor() const { return fd_; }
+    // For a pass that reads cards ahead of this handle's reading and then
+    // moves that reading on past them.
+    CardLineReader& lineReader() { return reader_; }
 
     // Where the last card read lay: the 1-based numbers of the lines (as readLine
     // counts them) on which it began and ended, and whether it began at the start
