@@ -172,12 +172,4 @@ void PartThreads::join() {
     threads_.clear();
 }
 
-bool fewDigits(std::string_view text) {
-    if (text.empty() || text.size() > 4) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace vantor

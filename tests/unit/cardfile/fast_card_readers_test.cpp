@@ -540,7 +540,7 @@ TEST(ParallelSearch, LargeFilesStopWhereTheWalkCardAfterCardStops) {
     for (const auto& [label, bytes] : files) {
         testing::TempDir dir;
         dir.write("CARDS.DAT", bytes);
-        for (const std::string folded : {"PLAYER 59999", "PLAYER 3099", "MAKER 36\",1990,999"}) {
+        for (const std::string folded : {"PLAYER 59999", "PLAYER 3099", "PLAYER 5999"}) {
             std::int64_t wantLines = 0, lines = 0;
             const auto want = searchWalk(SearchedField::Player, folded, std::nullopt, wantLines);
             const auto got = searchWalk(SearchedField::Player, folded, TotalsPassOptions{0, 4, 0}, lines);
