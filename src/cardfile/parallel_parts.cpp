@@ -144,8 +144,9 @@ void PartQueue::noneNeededAfter(std::size_t index) {
     }
 }
 
-void PartThreads::start(std::size_t count, std::function<void()> work) {
+void PartThreads::start(std::size_t count, std::function<void()> work, std::function<void()> finish) {
     work_ = std::move(work);
+    finish_ = std::move(finish);
     const cpu_set_t all = processorSet();
     cpu_set_t away = all;
     const int here = sched_getcpu();
@@ -168,6 +169,8 @@ void PartThreads::start(std::size_t count, std::function<void()> work) {
 }
 
 void PartThreads::join() {
+    if (threads_.empty()) return;
+    finish_();
     for (const pthread_t thread : threads_) pthread_join(thread, nullptr);
     threads_.clear();
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cardfile/card_line_reader.h"
 #include "cardfile/file_system.h"
 
 namespace vantor {
@@ -109,8 +110,64 @@ private:
     std::atomic<bool> finished_{false};
 };
 
+// The parts of a pass as the threads read them and the join waits for them:
+// each pass says how a part is read (`read`, which keeps its own failures:
+// what it covered stands), the rest is the same for every pass.
+template <class Part>
+class PartReading {
+public:
+    using ReadPart = std::function<void(Part& part, std::size_t index, CardLineReader& reader)>;
+    PartReading(std::size_t count, std::chrono::milliseconds heldTooLong, ReadPart read)
+        : parts_(count), queue_(count), heldTooLong_(heldTooLong), read_(std::move(read)) {}
+
+    // A thread's work: parts until none is left or the answer is known.
+    void work(CardLineReader reader) {
+        try {
+            while (!queue_.finished() && readNext(reader)) {
+            }
+        } catch (...) {
+            // A part taken is always marked done; the join reads on by itself.
+        }
+    }
+
+    // Part `index` read. While it is not, parts not yet taken are read here;
+    // when none is left and the thread holding it has not finished within
+    // `heldTooLong` (a busy machine may leave that thread unscheduled), it
+    // is read here as well, into `own`, and whichever reading ends first
+    // stands: both give the same.
+    const Part& waitFor(std::size_t index, CardLineReader& reader, Part& own) {
+        while (!queue_.isDone(index)) {
+            if (readNext(reader)) continue;
+            if (queue_.waitDone(index, heldTooLong_)) break;
+            own = Part{};
+            read_(own, index, reader);
+            return own;
+        }
+        return parts_[index];
+    }
+
+    std::size_t count() const { return parts_.size(); }
+    PartQueue& queue() { return queue_; }
+
+private:
+    bool readNext(CardLineReader& reader) {
+        const std::optional<std::size_t> index = queue_.take();
+        if (!index) return false;
+        read_(parts_[*index], *index, reader);
+        if (reader.endMet() == CardLineReader::End::Mark) queue_.noneNeededAfter(*index);
+        queue_.markDone(*index);
+        return true;
+    }
+
+    std::vector<Part> parts_;
+    PartQueue queue_;
+    const std::chrono::milliseconds heldTooLong_;
+    const ReadPart read_;
+};
+
 // The threads of a pass, each running `work` until it returns, all joined
-// by join() or at the latest on destruction. Each starts on a processor
+// by join() or at the latest on destruction, after `finish` has told them
+// the answer is known. Each starts on a processor
 // other than the calling thread's, where there is one, and may then run on
 // any: a new thread left to start beside the one that made it would share
 // that processor until the system moves it, the whole pass on two
@@ -122,11 +179,11 @@ public:
     PartThreads& operator=(const PartThreads&) = delete;
     ~PartThreads() { join(); }
     // Fewer where the system refuses more; the calling thread reads too.
-    void start(std::size_t count, std::function<void()> work);
+    void start(std::size_t count, std::function<void()> work, std::function<void()> finish);
     void join();
 
 private:
-    std::function<void()> work_;
+    std::function<void()> work_, finish_;
     std::vector<pthread_t> threads_;
 };
 

@@ -141,19 +141,13 @@ class Pass {
 public:
     Pass(FileSystem& files, int fd, PartCuts& cuts, std::size_t readBytes, const Search& search, bool counting,
          std::chrono::milliseconds heldTooLong)
-        : files_(files), fd_(fd), cuts_(cuts), parts_(cuts.count()), queue_(cuts.count()), readBytes_(readBytes),
-          search_(search), counting_(counting), heldTooLong_(heldTooLong), firstStop_(cuts.count()) {}
+        : files_(files), fd_(fd), cuts_(cuts), readBytes_(readBytes), search_(search), counting_(counting),
+          parts_(cuts.count(), heldTooLong,
+                 [this](Part& part, std::size_t index, CardLineReader& reader) { readPart(part, index, reader); }),
+          firstStop_(cuts.count()) {}
 
-    void work() {
-        try {
-            CardLineReader reader = spanReader();
-            while (!queue_.finished() && readNextPart(reader)) {
-            }
-        } catch (...) {
-            // A part taken is always marked done; the join reads on by itself.
-        }
-    }
-    void finish() { queue_.finish(); }
+    void work() { parts_.work(spanReader()); }
+    void finish() { parts_.queue().finish(); }
 
     // The cards in order from `at`, as reading card after card meets them:
     // `at` moved to the first that stops the reading, or to the data's end.
@@ -167,9 +161,7 @@ private:
         reader.keepTrackOfPlace();
         return reader;
     }
-    bool readNextPart(CardLineReader& reader);
     void readPart(Part& part, std::size_t index, CardLineReader& reader);
-    const Part& waitFor(std::size_t index, CardLineReader& reader, Part& own);
     bool readOn(Place& at, std::size_t& index, std::int64_t& cards, std::int64_t& lastCardLine,
                 const std::function<void()>& look);
     LineTracker recount(std::size_t index, LineTracker tracker, bool& markMet);
@@ -177,26 +169,15 @@ private:
     FileSystem& files_;
     const int fd_;
     PartCuts& cuts_;
-    std::vector<Part> parts_;
-    PartQueue queue_;
     const std::size_t readBytes_;
     const Search& search_;
     const bool counting_;
-    const std::chrono::milliseconds heldTooLong_;
+    PartReading<Part> parts_;
     // The first part known to hold a card that stops: later parts need only
     // their lines counted, unless the join finds it was not read from a card's start.
     std::atomic<std::size_t> firstStop_;
     CardLineReader joinReader_;
 };
-
-bool Pass::readNextPart(CardLineReader& reader) {
-    const std::optional<std::size_t> index = queue_.take();
-    if (!index) return false;
-    readPart(parts_[*index], *index, reader);
-    if (reader.endMet() == CardLineReader::End::Mark) queue_.noneNeededAfter(*index);
-    queue_.markDone(*index);
-    return true;
-}
 
 void Pass::readPart(Part& part, std::size_t index, CardLineReader& reader) {
     using End = CardLineReader::End;
@@ -213,7 +194,7 @@ void Pass::readPart(Part& part, std::size_t index, CardLineReader& reader) {
             part.lastCardLine = lastLine;
         };
         while (part.cardsRead && !reader.atEnd()) {
-            if (queue_.finished()) return;
+            if (parts_.queue().finished()) return;
             const Search::Held held = search_.takeHeldLines(reader, cards, lastLine);
             if (held == Search::Held::Stop) {
                 part.stop = Place{reader.offset(), reader.lineTracker(), reader.crcSoFar()};
@@ -255,19 +236,6 @@ void Pass::readPart(Part& part, std::size_t index, CardLineReader& reader) {
     }
 }
 
-// As the statistics screen's pass waits for a part (parallel_totals.cpp).
-const Part& Pass::waitFor(std::size_t index, CardLineReader& reader, Part& own) {
-    while (!queue_.isDone(index)) {
-        if (!readNextPart(reader)) {
-            if (queue_.waitDone(index, heldTooLong_)) break;
-            own = Part{};
-            readPart(own, index, reader);
-            return own;
-        }
-    }
-    return parts_[index];
-}
-
 // Card after card from `at`: to a card that stops the reading or the data's
 // end (true), or to a line's start where a later part begins (false, `index`
 // that part).
@@ -300,8 +268,8 @@ bool Pass::readOn(Place& at, std::size_t& index, std::int64_t& cards, std::int64
         lastCardLine = reader.lastCardLastLine();
         if (!reader.atStartOfLine()) continue;
         const off_t offset = reader.offset();
-        while (later < parts_.size() && cuts_.start(later) < offset) ++later;
-        if (later < parts_.size() && cuts_.start(later) == offset) {
+        while (later < parts_.count() && cuts_.start(later) < offset) ++later;
+        if (later < parts_.count() && cuts_.start(later) == offset) {
             at = Place{offset, reader.lineTracker(), reader.crcSoFar()};
             index = later;
             return false;
@@ -313,9 +281,9 @@ void Pass::join(Place& at, std::int64_t& cards, std::int64_t& lastCardLine, cons
     joinReader_ = spanReader();
     std::size_t index = 0;
     Part own;
-    while (index < parts_.size()) {
+    while (index < parts_.count()) {
         look();
-        const Part& part = waitFor(index, joinReader_, own);
+        const Part& part = parts_.waitFor(index, joinReader_, own);
         const std::int64_t line = at.tracker.line;
         const auto moveTo = [&](const Place& place) {
             at = Place{place.offset, shifted(place.tracker, line), crcAfter(at.crc, place.crc, place.offset - part.start)};
@@ -363,8 +331,8 @@ LineTracker Pass::recount(std::size_t index, LineTracker tracker, bool& markMet)
 
 std::int64_t Pass::countLines(LineTracker at) {
     Part own;
-    for (std::size_t index = 0; index < parts_.size(); ++index) {
-        const Part& part = waitFor(index, joinReader_, own);
+    for (std::size_t index = 0; index < parts_.count(); ++index) {
+        const Part& part = parts_.waitFor(index, joinReader_, own);
         bool markMet = part.markMet;
         if (part.counted && at.state == LineTracker::State::LineStart) at = shifted(part.end, at.line);
         else at = recount(index, at, markMet);
@@ -401,15 +369,8 @@ CardsPassed passUnmatchedCards(CardFile& file, SearchedField field, std::string_
     const Search search(field, folded);
     Pass pass(*files, fd, cuts, plan.readBytes, search, counting, options.heldTooLong);
     PartThreads threads;
-    struct Joiner {
-        Pass& pass;
-        PartThreads& threads;
-        ~Joiner() {
-            pass.finish();
-            threads.join();
-        }
-    } joiner{pass, threads};
-    threads.start(std::min<std::size_t>(plan.threads, cuts.count()) - 1, [&pass] { pass.work(); });
+    const std::size_t helpers = std::min<std::size_t>(plan.threads, cuts.count()) - 1;
+    threads.start(helpers, [&pass] { pass.work(); }, [&pass] { pass.finish(); });
 
     const LineTracker start = reading.lineTracker();
     Place at{from, start, reading.crcSoFar()};

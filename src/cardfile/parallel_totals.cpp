@@ -90,58 +90,41 @@ class Pass {
 public:
     Pass(FileSystem& files, int fd, PartCuts& cuts, std::size_t readBytes, Money maximum,
          std::chrono::milliseconds heldTooLong)
-        : files_(files), fd_(fd), cuts_(cuts), parts_(cuts.count()), queue_(cuts.count()), readBytes_(readBytes),
-          maximum_(maximum), heldTooLong_(heldTooLong) {}
+        : files_(files), fd_(fd), cuts_(cuts), readBytes_(readBytes), maximum_(maximum),
+          parts_(cuts.count(), heldTooLong,
+                 [this](Part& part, std::size_t index, CardLineReader& reader) { readPart(part, index, reader); }) {}
 
-    // Reads parts until none is left or the answer is known.
-    void work() {
-        try {
-            CardLineReader reader(files_, fd_, CardLineReader::Span{0, 0, readBytes_});
-            while (!queue_.finished() && readNextPart(reader)) {
-            }
-        } catch (...) {
-            // A part taken is always marked done; the join reads on by itself.
-        }
-    }
+    void work() { parts_.work(CardLineReader(files_, fd_, CardLineReader::Span{0, 0, readBytes_})); }
 
     CardTotals join();
 
     // Lets the other threads stop early.
-    void finish() { queue_.finish(); }
+    void finish() { parts_.queue().finish(); }
 
 private:
-    bool readNextPart(CardLineReader& reader);
-    void readPart(Part& part, CardLineReader& reader);
-    const Part& waitFor(std::size_t index, CardLineReader& reader, Part& own);
+    void readPart(Part& part, std::size_t index, CardLineReader& reader);
+    void readCards(Part& part, CardLineReader& reader);
     bool readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64_t& total, CardLineReader& reader);
 
     FileSystem& files_;
     const int fd_;
     PartCuts& cuts_;
-    std::vector<Part> parts_;
-    PartQueue queue_;
     const std::size_t readBytes_;
     const Money maximum_;
-    const std::chrono::milliseconds heldTooLong_;
+    PartReading<Part> parts_;
 };
 
-bool Pass::readNextPart(CardLineReader& reader) {
-    const std::optional<std::size_t> index = queue_.take();
-    if (!index) return false;
-    Part& part = parts_[*index];
+void Pass::readPart(Part& part, std::size_t index, CardLineReader& reader) {
     try {
-        part.start = part.covered = cuts_.start(*index);
-        part.limit = cuts_.limit(*index);
-        readPart(part, reader);
+        part.start = part.covered = cuts_.start(index);
+        part.limit = cuts_.limit(index);
+        readCards(part, reader);
     } catch (...) {
         // What was covered stands; the join reads the rest card after card.
     }
-    if (reader.endMet() == CardLineReader::End::Mark) queue_.noneNeededAfter(*index);
-    queue_.markDone(*index);
-    return true;
 }
 
-void Pass::readPart(Part& part, CardLineReader& reader) {
+void Pass::readCards(Part& part, CardLineReader& reader) {
     using End = CardLineReader::End;
     reader.restart(CardLineReader::Span{part.start, part.limit, readBytes_});
     Running running;
@@ -155,7 +138,7 @@ void Pass::readPart(Part& part, CardLineReader& reader) {
     // A card that fails, or that the limit cuts short, ends the part here;
     // the join reads it again card after card.
     while (!reader.atEnd()) {
-        if (queue_.finished()) return;
+        if (parts_.queue().finished()) return;
         bool taken = false;
         try {
             taken = takeHeldCardLines(reader, running);
@@ -174,29 +157,6 @@ void Pass::readPart(Part& part, CardLineReader& reader) {
     }
     if (reader.endMet() == End::Limit) part.whole = part.covered == part.limit;
     else part.dataEnds = part.covered == reader.offset();
-}
-
-// Waits for a part, reading parts not yet taken meanwhile. A part that
-// another thread has held for long (a busy machine may leave that thread
-// unscheduled) is read here as well, into `own`, and whichever reading ends
-// first stands: both give the same.
-const Part& Pass::waitFor(std::size_t index, CardLineReader& reader, Part& own) {
-    while (!queue_.isDone(index)) {
-        if (!readNextPart(reader)) {
-            // Every part up to `index` is taken.
-            if (queue_.waitDone(index, heldTooLong_)) break;
-            own = Part{};
-            own.start = own.covered = cuts_.start(index);
-            own.limit = cuts_.limit(index);
-            try {
-                readPart(own, reader);
-            } catch (...) {
-                // What was covered stands, as for any part.
-            }
-            return own;
-        }
-    }
-    return parts_[index];
 }
 
 // Card after card from `from`, where reading stands at a line's start after
@@ -223,8 +183,8 @@ bool Pass::readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64
             ++totals.cards;
             if (!reader.atStartOfLine()) continue;
             const off_t at = reader.offset();
-            while (later < parts_.size() && cuts_.start(later) < at) ++later;
-            if (later < parts_.size() && cuts_.start(later) == at) {
+            while (later < parts_.count() && cuts_.start(later) < at) ++later;
+            if (later < parts_.count() && cuts_.start(later) == at) {
                 index = later;
                 return false;
             }
@@ -244,8 +204,8 @@ CardTotals Pass::join() {
     constexpr WideCount lowestCount = std::numeric_limits<std::int64_t>::min();
     std::size_t index = 0;
     Part own;
-    while (index < parts_.size()) {
-        const Part& part = waitFor(index, reader, own);
+    while (index < parts_.count()) {
+        const Part& part = parts_.waitFor(index, reader, own);
         off_t from = part.start;
         // Where no running total of the part's cards reaches the maximum or
         // leaves the Money range, they all stand; otherwise the part is read
@@ -309,15 +269,7 @@ CardTotals totalCardValues(CardFile& file, Money maximum, const TotalsPassOption
     const std::size_t helpers = std::min<std::size_t>(plan.threads, cuts.count()) - 1;
     Pass pass(*files, fd, cuts, plan.readBytes, maximum, options.heldTooLong);
     PartThreads threads;
-    struct Joiner {
-        Pass& pass;
-        PartThreads& threads;
-        ~Joiner() {
-            pass.finish();
-            threads.join();
-        }
-    } joiner{pass, threads};
-    threads.start(helpers, [&pass] { pass.work(); });
+    threads.start(helpers, [&pass] { pass.work(); }, [&pass] { pass.finish(); });
     return pass.join();
 }
 
