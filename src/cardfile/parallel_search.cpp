@@ -50,10 +50,10 @@ struct Part {
     Place covered;
     std::int64_t cards = 0, lastCardLine = 0;
     bool whole = false, dataEnds = false;
-    // The first card that matches or raises, and the cards before it
-    // (whose last line no one asks for: reading that card comes next).
+    // The first card that matches or raises, the cards before it and the
+    // line on which the last of them ended.
     std::optional<Place> stop;
-    std::int64_t cardsBeforeStop = 0;
+    std::int64_t cardsBeforeStop = 0, lastLineBeforeStop = 0;
     // The part's lines to its end, or to a byte 26 in it.
     bool counted = false, markMet = false;
     LineTracker end;
@@ -218,6 +218,7 @@ void Pass::readPart(Part& part, std::size_t index, CardLineReader& reader) {
         }
         if (part.stop) {
             part.cardsBeforeStop = cards;
+            part.lastLineBeforeStop = lastLine;
             std::size_t first = firstStop_.load();
             while (index < first && !firstStop_.compare_exchange_weak(first, index)) {
             }
@@ -290,6 +291,7 @@ void Pass::join(Place& at, std::int64_t& cards, std::int64_t& lastCardLine, cons
         };
         if (part.cardsRead && part.stop) {
             cards += part.cardsBeforeStop;
+            if (part.cardsBeforeStop > 0) lastCardLine = line + part.lastLineBeforeStop - 1;
             moveTo(*part.stop);
             return;
         }

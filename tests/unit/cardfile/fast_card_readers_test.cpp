@@ -207,7 +207,7 @@ void expectSameTotals(const std::string& label, const std::vector<Outcome>& valu
 // and at the end the record number and line of the last card read; the
 // file's lines as counted at the start.
 struct SearchStop {
-    std::int64_t position = 0, lastLine = 0;
+    std::int64_t position = 0, lastLine = 0, lineBefore = 0;
     std::vector<std::string> fields;
     std::optional<FailureKind> failure;
     bool ownsLine = false;
@@ -218,7 +218,7 @@ struct SearchStop {
 };
 
 void PrintTo(const SearchStop& s, std::ostream* os) {
-    *os << "card " << s.position << " line " << s.lastLine << " " << ::testing::PrintToString(s.fields) << " failure "
+    *os << "card " << s.position << " line " << s.lastLine << " after line " << s.lineBefore << " " << ::testing::PrintToString(s.fields) << " failure "
         << (s.failure ? static_cast<int>(*s.failure) : -1) << (s.ownsLine ? " owned " : " ")
         << ::testing::PrintToString(s.shownBytes) << " crc " << s.shownCrc.value_or(0) << " at " << s.shownOffset;
 }
@@ -242,11 +242,12 @@ std::vector<SearchStop> searchWalk(SearchedField field, const std::string& folde
         SearchStop stop;
         if (file.atEnd()) {
             stop.position = position;
-            stop.lastLine = lastLine;
+            stop.lastLine = stop.lineBefore = lastLine;
             stops.push_back(stop);
             return stops;
         }
         stop.position = ++position;
+        stop.lineBefore = lastLine;
         try {
             const CardRecord card = file.readCard();
             lastLine = file.lastCardLastLine();
