@@ -13,10 +13,10 @@
 // count, no descriptor is left open,
 // and a card appended to the file is read back as its last line with every
 // earlier line kept, unless a byte 26 inside the data refuses it unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
