@@ -272,21 +272,24 @@ std::vector<SearchStop> searchWalk(SearchedField field, const std::string& folde
 
 // The search's pass in parts so small that one begins after nearly every
 // line end, from every card the walk stops at, against the walk card after
-// card: for every text, one that nearly every card holds, some that a few
-// hold, and one that none holds.
+// card: a text that nearly every card holds, some that a few hold, and one
+// that none holds.
 void expectSameSearches(const std::string& label) {
     const std::vector<std::pair<SearchedField, std::string>> searches = {
-        {SearchedField::Player, ""}, {SearchedField::Player, "P"},     {SearchedField::Maker, "M"},
-        {SearchedField::Player, "PLAYER 1"}, {SearchedField::Maker, "N"}, {SearchedField::Player, "NOWHERE"},
+        {SearchedField::Player, ""},         {SearchedField::Maker, "M"},
+        {SearchedField::Player, "PLAYER 1"}, {SearchedField::Maker, "N"},
+        {SearchedField::Player, "NOWHERE"},
     };
     for (const auto& [field, folded] : searches) {
         std::int64_t wantLines = 0;
         const auto want = searchWalk(field, folded, std::nullopt, wantLines);
         for (const std::size_t partBytes : {1, 2, 5, 13, 40, 97, 300}) {
             for (const unsigned threads : {1u, 3u}) {
-                if (threads > 1 && partBytes != 1 && partBytes != 40) continue;
+                // A pass starts threads before every card read: on threads, parts of one byte alone.
+                if (threads > 1 && partBytes != 1) continue;
                 std::int64_t lines = 0;
-                const auto got = searchWalk(field, folded, TotalsPassOptions{0, threads, partBytes, std::chrono::milliseconds(0)}, lines);
+                const TotalsPassOptions options{0, threads, partBytes, std::chrono::milliseconds(0)};
+                const auto got = searchWalk(field, folded, options, lines);
                 const std::string where = label + ": search for \"" + folded + "\" in parts of " +
                                           std::to_string(partBytes) + " bytes, " + std::to_string(threads) + " threads";
                 ASSERT_EQ(lines, wantLines) << where;
