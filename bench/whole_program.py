@@ -43,11 +43,30 @@ def card_line(i):
         i, i % 37, 1950 + i % 60, i % 1000, (i * 7919) % 3000, (i * 31) % 100)
 
 
-def write_cards(path, count):
+# Lines that no card written by the program has: each shifts or holds up the
+# readers that take the usual line at once.
+ODD_CARDS = {
+    "five-fields": '"Odd","Maker",1990,1,"Mint"\r\n',
+    "stray-quote": '"Odd,"Maker",1990,1,"Mint",1\r\n',
+}
+
+
+def parse_cpus(text):
+    cpus = set()
+    for piece in text.split(","):
+        low, _, high = piece.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
+def write_cards(path, count, odd=None):
+    """The cards; an odd line goes in after the thousandth."""
     with open(path, "wb") as out:
         chunk = []
         for i in range(1, count + 1):
             chunk.append(card_line(i))
+            if i == 1000 and odd:
+                chunk.append(odd)
             if len(chunk) == 50000:
                 out.write("".join(chunk).encode("ascii"))
                 chunk = []
@@ -372,12 +391,38 @@ def latency_section(args, rep, folder):
                 "median < 2 ms, p99 < 10 ms", verdict(m < 0.002 and q < 0.010))
 
 
+def evict(path):
+    """Drops a file's pages from the page cache, so that the next reading meets the disk."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
 def run_timed(argv, stdout=subprocess.DEVNULL):
     t0 = now()
     pid = os.posix_spawnp(argv[0], argv, os.environ,
                           file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
     _, status, rusage = os.wait4(pid, 0)
     return now() - t0, rusage.ru_maxrss
+
+
+def cold_timed(args, path, argv):
+    if args.cold:
+        evict(path)
+    return run_timed(argv)[0]
+
+
+def conditions(args):
+    """How the figures were taken, for the report's lines."""
+    said = "%d processors" % len(os.sched_getaffinity(0))
+    if args.cold:
+        said += ", not in the page cache"
+    if args.odd_card:
+        said += ", one card %s near the top" % args.odd_card
+    return said
 
 
 def totals_section(args, rep, big, small):
@@ -393,6 +438,10 @@ def totals_section(args, rep, big, small):
         try:
             for i in range(rounds if folder != empty else 1):
                 mark = len(s.output)
+                if args.cold and folder == big:
+                    evict(big_file)
+                # A user presses Escape after a pause, not at once.
+                time.sleep(args.pause)
                 t0 = s.send(ESC)
                 t1 = s.wait_text(b"Press [ENTER] to return", mark, limit=120)
                 if folder == small:
@@ -400,10 +449,10 @@ def totals_section(args, rep, big, small):
                 elif folder == big:
                     # The peers just before and just after, so that all three
                     # meet the machine in the same state.
-                    wc.append(run_timed(["wc", "-l", big_file])[0])
+                    wc.append(cold_timed(args, big_file, ["wc", "-l", big_file]))
                     totals.append(t1 - t0 - ESCAPE_DELAY)
-                    awk.append(run_timed(["awk", "-F,", "{s+=$NF} END{print s}", big_file])[0])
-                    wc.append(run_timed(["wc", "-l", big_file])[0])
+                    awk.append(cold_timed(args, big_file, ["awk", "-F,", "{s+=$NF} END{print s}", big_file]))
+                    wc.append(cold_timed(args, big_file, ["wc", "-l", big_file]))
                 s.settle()
                 s.send(ENTER)
                 s.wait_text(b"MAIN MENU", mark)
@@ -417,7 +466,7 @@ def totals_section(args, rep, big, small):
             "%s; awk %s; wc -l %s" % (ms(t), ms(a), ms(w)))
     rep.add("totals screen, %d cards, the same way" % args.cards, ms(median(fixed)))
     rep.add("totals speed against awk", "%.2fx as fast" % (a / t), ">= 2x", verdict(a / t >= 2))
-    rep.add("totals time against wc -l (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx wc -l" % (t / w),
+    rep.add("totals time against wc -l (%s)" % conditions(args), "%.2fx wc -l" % (t / w),
             "<= 2x, aim 1.5x", verdict(t / w <= 2))
     rep.add("peak RSS, totals over %d cards / %d cards / an empty file" % (args.big_cards, args.cards),
             "%.1f MB / %.1f MB / %.1f MB (awk %.1f MB)" % (rss[big] / 1024, rss[small] / 1024, rss[empty] / 1024,
@@ -441,10 +490,12 @@ def search_section(args, rep, big):
             s.wait_text(b"Enter string to be searched for:", 0)
             s.settle()
             mark = len(s.output)
+            if args.cold:
+                evict(big_file)
             t0 = s.send(last + b"\r")
             t1 = s.wait_text(b"[R]=Remove", mark, limit=120)
             times.append(t1 - t0)
-            peers.append(run_timed(["grep", "-m1", "-F", '"' + last.decode() + '"', big_file])[0])
+            peers.append(cold_timed(args, big_file, ["grep", "-m1", "-F", '"' + last.decode() + '"', big_file]))
             s.settle()
             mark = len(s.output)
             s.send(b"Q")
@@ -458,7 +509,7 @@ def search_section(args, rep, big):
     t, g = median(times), median(peers)
     rep.add("search for the last of %d cards, Enter to the card shown" % args.big_cards,
             "%s; grep -m1 %s" % (ms(t), ms(g)))
-    rep.add("search against grep -m1 (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx" % (t / g),
+    rep.add("search against grep -m1 (%s)" % conditions(args), "%.2fx" % (t / g),
             "<= 2x, aim 1x", verdict(t / g <= 2))
 
 
@@ -687,7 +738,13 @@ def main():
     ap.add_argument("--cards", type=int, default=1000)
     ap.add_argument("--big-cards", type=int, default=1000000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cpus", help="the processors the program and its peers may run on, as taskset -c takes them")
+    ap.add_argument("--cold", action="store_true", help="the big file out of the page cache before each timed run")
+    ap.add_argument("--odd-card", choices=sorted(ODD_CARDS), help="one such card among the first of the big file")
+    ap.add_argument("--pause", type=float, default=0.2, help="seconds of idle before each Escape of the totals")
     args = ap.parse_args()
+    if args.cpus:
+        os.sched_setaffinity(0, parse_cpus(args.cpus))
     args.vantor = os.path.abspath(args.vantor)
     args.echo_peer = os.path.abspath(args.echo_peer)
     if args.quick:
@@ -701,7 +758,7 @@ def main():
     os.makedirs(big)
     write_cards(os.path.join(small, "VANTOR.DAT"), args.cards)
     if only & {"totals", "listing", "removal", "search"}:
-        write_cards(os.path.join(big, "VANTOR.DAT"), args.big_cards)
+        write_cards(os.path.join(big, "VANTOR.DAT"), args.big_cards, ODD_CARDS.get(args.odd_card))
     rep = Report()
     try:
         for name in SECTIONS:

@@ -8,9 +8,12 @@
 // file, the value alone gives what readCard gives, the forms that give nothing
 // where the data ends inside a card end where the raising forms raise, the statistics screen's pass
 // cut into parts of a few bytes stops where reading card after card stops,
-// with the same count and sum, no descriptor is left open,
+// with the same count and sum, the search's pass stops at the card reading
+// card after card shows or fails at, with the same record number and line
+// count, no descriptor is left open,
 // and a card appended to the file is read back as its last line with every
 // earlier line kept, unless a byte 26 inside the data refuses it unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
+#include "cardfile/parallel_search.h"
 #include "cardfile/parallel_totals.h"
 #include "common/failure.h"
 #include "support/memory_file_system.h"
@@ -225,6 +229,39 @@ void compareTotals(MemoryFileSystem& files, const CardsRead& cards, std::size_t 
     check((got.stop == CardTotals::Stop::Failure) == static_cast<bool>(got.failure));
 }
 
+// The search's pass, cut into parts of a few bytes and read in turn, against
+// the cards read one after another: it passes over the cards before the
+// first that matches or fails to convert, and the walk then reads that one
+// (or raises where the data ends inside a card), the lines counted as
+// readLine reads them.
+void compareSearch(MemoryFileSystem& files, const CardsRead& cards, std::size_t partBytes,
+                   const std::string& folded) {
+    std::size_t stop = 0;
+    while (stop < cards.cards.size() && !cards.cards[stop].conversion &&
+           !searchMatches(cards.cards[stop].raw.player, folded)) {
+        ++stop;
+    }
+    files.readLimit = 1 << 20;
+    const auto lines = static_cast<std::int64_t>(referenceLines(files[fileName]).size());
+    CardFile::Reader file = CardFile::openForReading(fileName, files);
+    file.keepTrackOfPlace();
+    const CardsPassed passed = file.passUnmatchedCards(SearchedField::Player, folded, true, [] {}, {0, 1, partBytes});
+    check(passed.cards == static_cast<std::int64_t>(stop) && passed.lines == lines);
+    if (stop > 0) check(passed.lastCardLine == cards.cards[stop - 1].lastLine);
+    if (stop == cards.cards.size()) {
+        check(file.atEnd() != cards.cutShort);
+        if (!cards.cutShort) return;
+    }
+    try {
+        const CardRecord card = file.readCard();
+        check(stop < cards.cards.size() && !cards.cards[stop].conversion && card.player == cards.cards[stop].raw.player &&
+              file.lastCardLastLine() == cards.cards[stop].lastLine);
+    } catch (const Failure& f) {
+        check(stop < cards.cards.size() ? cards.cards[stop].conversion == f.kind()
+                                        : f.kind() == FailureKind::InputPastEndOfFile);
+    }
+}
+
 // The running total after card `k` (from 1), or the largest value there is.
 Money runningTotalAt(const CardsRead& cards, std::size_t k) {
     Money total;
@@ -364,6 +401,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Money maximum = low % 2 == 0 ? Money::fromCount(20'000'000'000'000)
                                            : runningTotalAt(cards, size % (cards.cards.size() + 1));
         compareTotals(files, cards, partBytes, maximum);
+        // A text of up to two of the input's bytes, a to z upper-cased, or none.
+        const std::size_t from = (size - 1) / 2 + 1, length = std::min<std::size_t>(size % 3, size - from);
+        compareSearch(files, cards, partBytes,
+                      upperCased(std::string(reinterpret_cast<const char*>(data + from), length)));
         break;
     }
     default:

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "cardfile/file_system.h"
 #include "cardfile/lock_wait.h"
 #include "cardfile/money.h"
+#include "cardfile/parallel_search.h"
 #include "cardfile/parallel_totals.h"
 
 namespace vantor {
@@ -190,6 +192,10 @@ public:
     // (parallel_totals.h), read on every processor for a large file: for a
     // reader just opened.
     CardTotals totalCardValues(Money maximum, const TotalsPassOptions& options = {});
+    // Moves this reading over the cards that neither match nor raise, to the
+    // next one that does (parallel_search.h): for the search's walk.
+    CardsPassed passUnmatchedCards(SearchedField field, std::string_view folded, bool countLines,
+                                   const std::function<void()>& look, const PartPassOptions& options = {});
 
     // Where the last card read lay: the 1-based numbers of the lines (as readLine
     // counts them) on which it began and ended, and whether it began at the start

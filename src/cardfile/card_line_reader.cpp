@@ -80,6 +80,17 @@ void CardLineReader::restart(const Span& span) {
     tracker_ = LineTracker{};
     cardFirstLine_ = cardLastLine_ = 0;
     cardOwnsLine_ = false;
+    capturing_ = false;
+    cardCarry_.clear();
+    cardFrom_ = cardTo_ = 0;
+    crc_ = crcBeforeCard_ = 0;
+    crcTo_ = 0;
+}
+
+void CardLineReader::resumeAt(off_t offset, const LineTracker& tracker, std::uint32_t crcBefore) {
+    restart(Span{offset, -1, std::max(bufferBytes_, std::size_t{64 * 1024})});
+    tracker_ = tracker;
+    crc_ = crcBefore;
 }
 
 int CardLineReader::refillOrEnd() {

@@ -154,6 +154,19 @@ public:
     off_t offset() const { return fileOffset_ - static_cast<off_t>(bufferEnd_ - bufferPos_); }
     bool atStartOfLine() const { return tracker_.state == LineTracker::State::LineStart; }
     End endMet() const { return end_; }
+    // Where the reading stands with respect to lines (a span's count begins at 1).
+    const LineTracker& lineTracker() const { return tracker_; }
+    // The CRC-32 of every byte read so far (of the span, for a span), once
+    // keepTrackOfPlace was called.
+    std::uint32_t crcSoFar() {
+        crcUpTo(bufferPos_);
+        return crc_;
+    }
+    // Goes on at `offset` as though every byte before it had been read, the
+    // lines as `tracker` says and `crcBefore` the CRC-32 of those bytes: for
+    // a reading whose cards another pass has read ahead of it, between two
+    // cards. It reads with pread from then on.
+    void resumeAt(off_t offset, const LineTracker& tracker, std::uint32_t crcBefore);
 
     // For the fast readers. The bytes already read that follow the reading
     // position when it stands at the very start of a line (empty otherwise;

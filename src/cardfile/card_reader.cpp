@@ -80,6 +80,11 @@ CardTotals CardFile::Reader::totalCardValues(Money maximum, const TotalsPassOpti
     return vantor::totalCardValues(files_, fd_.get(), reader_, maximum, options);
 }
 
+CardsPassed CardFile::Reader::passUnmatchedCards(SearchedField field, std::string_view folded, bool countLines,
+                                               const std::function<void()>& look, const PartPassOptions& options) {
+    return vantor::passUnmatchedCards(files_, fd_.get(), reader_, field, folded, countLines, look, options);
+}
+
 ShownCard CardFile::Reader::lastCardShown() const {
     constexpr const char* where = "lastCardShown";
     if (fd_.get() < 0 || !reader_.lastCardOwnsLine()) throw Failure(FailureKind::FileCorrupted, where);

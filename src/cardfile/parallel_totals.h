@@ -3,7 +3,6 @@
 // is large, with exactly the outcome of reading it card after card.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -11,6 +10,7 @@
 #include "cardfile/card_line_reader.h"
 #include "cardfile/file_system.h"
 #include "cardfile/money.h"
+#include "cardfile/parallel_parts.h"
 
 namespace vantor {
 
@@ -28,24 +28,8 @@ struct CardTotals {
     std::exception_ptr failure;   // Stop::Failure: what was raised
 };
 
-struct TotalsPassOptions {
-    // Files smaller than this are read card after card in the calling
-    // thread: below it, starting threads costs more than they save (measured
-    // in docs/performance.md).
-    std::size_t parallelFrom = 2 * 1024 * 1024;
-    // How many threads read, the calling one included; 0 for one per
-    // processor this process may run on, and one for each MiB of the file
-    // at most. With one, the parts are read in turn by the calling thread
-    // and no thread is started.
-    unsigned threads = 0;
-    // The size of the parts the file is cut into (each ends at a line end);
-    // 0 to choose it from the file's size and the threads.
-    std::size_t partBytes = 0;
-    // How long the joining thread waits for a part another thread holds
-    // before it reads that part itself as well (the same figures come out
-    // either way; a busy machine may leave the other thread unscheduled).
-    std::chrono::milliseconds heldTooLong{1};
-};
+// Files smaller than `parallelFrom` are read card after card in the calling thread.
+using TotalsPassOptions = PartPassOptions;
 
 // Reads the cards of the file open on `fd`, just opened for reading, from its
 // first byte; `inTurn` is its reader, which reads a small file card after

@@ -10,6 +10,7 @@
 #include "ui/lock_wait_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
+#include "cardfile/parallel_search.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
 #include "common/text.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr char blankCode = '\0';
 constexpr char fullBlock = '\xDB';
-
-bool matches(const std::string& field, const std::string& foldedSearch) {
-    return !field.empty() && containsUpperCased(field, foldedSearch);
-}
 
 // Blanks a row from column 1 in the current colours; `endLine` ends the line.
 void blankRow(Console& con, int row, bool endLine) {
@@ -116,7 +113,6 @@ public:
     void run() {
         try {
             dialogue();
-            load();
             walk();
         } catch (const Failure& failure) {
             reader_.closeFile();
@@ -167,15 +163,16 @@ private:
         con_.present();   // "Searching . . ." is seen while a long file is read
     }
 
-    // The file's lines are counted to tell the last card; a change rewrites
-    // the file from what it holds then, and they are counted again.
+    // The file's lines are counted to tell the last card, in the first pass
+    // of the first walk; a change rewrites the file from what it holds
+    // then, and they are counted again.
     void load() {
         CardFile::Reader in = CardFile::openForReading(program_.currentFile, program_.files);
         lineCount_ = in.countLines();
         in.closeFile();
     }
 
-    std::int64_t lineCount() const { return lineCount_; }
+    std::int64_t lineCount() const { return lineCount_.value_or(0); }
 
     // Whether the card on screen is the last thing in the file, by its line.
     bool onLastLine() const { return cardLine_ >= lineCount(); }
@@ -201,6 +198,22 @@ private:
         cardLine_ = 0;
         reader_ = CardFile::openForReading(program_.currentFile, program_.files);
         reader_.keepTrackOfPlace();   // so a removal or edit can trust where a card stood
+        passUnmatched();
+    }
+
+    // Moves over the cards that would be read and not shown, on every
+    // processor where the rest of the file is large; the cards read then
+    // are those that would have been read next all the same.
+    void passUnmatched() {
+        const CardsPassed passed = reader_.passUnmatchedCards(
+            searchCategory_ == 1 ? SearchedField::Player : SearchedField::Maker, foldedSearch_,
+            !lineCount_.has_value(), [&] { con_.checkBreak(); });
+        unmatchedInRow_ = 0;
+        if (passed.lines) lineCount_ = passed.lines;
+        if (passed.cards == 0) return;
+        cardPosition_ += passed.cards;
+        cardLine_ = passed.lastCardLine;
+        con_.setColor(absent, 0);   // as reading the last of them would have
     }
 
     void readNextCard() {
@@ -227,7 +240,12 @@ private:
             skipEndTest = false;
             readNextCard();
             const std::string& field = searchCategory_ == 1 ? card_.player : card_.maker;
-            if (!matches(field, foldedSearch_)) continue;
+            if (!searchMatches(field, foldedSearch_)) {
+                // A long run without a match is passed over as at the start.
+                if (++unmatchedInRow_ == cardsBeforePass) passUnmatched();
+                continue;
+            }
+            unmatchedInRow_ = 0;
 
             anyMatch_ = true;
             runningTotal_ += card_.value;
@@ -320,7 +338,7 @@ private:
 
     Program& program_;
     Console& con_;
-    std::int64_t lineCount_ = 0;       // the file's lines when last counted
+    std::optional<std::int64_t> lineCount_;   // the file's lines when last counted
     int searchCategory_ = 1;
     std::string searchText_;
     std::string foldedSearch_;
@@ -329,6 +347,11 @@ private:
     std::int64_t cardPosition_ = 0;    // cards read in this walk: the record number
     static constexpr int cardsBetweenLooks = 4096;   // at the speed of reading, a few milliseconds
     int cardsSinceLook_ = 0;
+    // Cards read one by one without a match before the rest is passed over
+    // on every processor: a few milliseconds, so that a match close by
+    // never waits for threads.
+    static constexpr int cardsBeforePass = 4096;
+    int unmatchedInRow_ = 0;
     std::int64_t cardLine_ = 0;        // the line on which the last card read ended
     Money runningTotal_;
     bool anyMatch_ = false;

@@ -483,5 +483,46 @@ TEST(SearchRecords, ARewriteThatFailsPartWayLeavesTheOldFileWhole) {
     EXPECT_TRUE(keptTheOldFile);
 }
 
+// A file large enough that the cards between matches are passed over on
+// every processor: the record numbers, the running total, the end screen
+// after the file's last line and the walk after a removal are those of
+// reading card after card.
+TEST(SearchRecords, ALargeFileShowsWhatReadingCardAfterCardShows) {
+    constexpr int count = 70000;
+    std::string file;
+    for (int i = 0; i < count; ++i) file += "\"Player " + std::to_string(i) + "\",\"Maker\",1990,1,\"Mint\",1\r\n";
+    ASSERT_GT(file.size(), 2u * 1024 * 1024);
+    const auto record = [](int position, int total, int player) {
+        return std::to_string(position) + " $" + std::to_string(total) + ".00 Player " + std::to_string(player);
+    };
+    {
+        Session s;
+        ASSERT_TRUE(s.run(file, "1\rPLAYER 69999\r\r"));
+        EXPECT_EQ(s.shown(), std::vector{record(70000, 1, 69999)});
+        EXPECT_EQ(s.h.row(17), padded("** No More Matches **"));
+    }
+    {
+        // Matches far apart after Enter, the last far from the end, then
+        // Enter on it: the end screen says the file's last line was read.
+        Session s;
+        ASSERT_TRUE(s.run(file, "1\rPLAYER 1000\r" + std::string(11, '\r')));
+        std::vector<std::string> want = {record(1001, 1, 1000)};
+        for (int k = 0; k < 10; ++k) want.push_back(record(10001 + k, 2 + k, 10000 + k));
+        EXPECT_EQ(s.shown(), want);
+        EXPECT_EQ(s.h.row(17), padded("** No More Matches **"));
+    }
+    {
+        Session s;
+        ASSERT_TRUE(s.run(file, "1\rPLAYER 30000\rRy"));
+        EXPECT_EQ(s.shown(), std::vector{record(30001, 1, 30000)});
+        const std::string removed = "\"Player 30000\",\"Maker\",1990,1,\"Mint\",1\r\n";
+        std::string want = file;
+        want.erase(want.find(removed), removed.size());
+        EXPECT_EQ(s.data(), want);
+        // Nothing matches after the restart, whose last card read is on the file's last line.
+        EXPECT_EQ(s.h.row(17), padded("** No More Matches **"));
+    }
+}
+
 }  // namespace
 }  // namespace vantor

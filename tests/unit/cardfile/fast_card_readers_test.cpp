@@ -4,10 +4,11 @@
 // read every way there is: readRawCard, readCard and the value alone on whole
 // buffers, where the fast readers take what they accept, and on a file system
 // that hands out one byte a read, which keeps every line on the byte-by-byte
-// road; the statistics screen's totals pass, cut into small parts; and the
-// writers' scans (dataExtentOf, splitLines, the rewrite's passes). The
-// reference is the byte-by-byte reader one byte a read, its numbers converted
-// by cardFromRaw.
+// road; the statistics screen's totals pass and the search's, cut into small
+// parts; and the writers' scans (dataExtentOf, splitLines, the rewrite's
+// passes). The reference is the byte-by-byte reader one byte a read, its
+// numbers converted by cardFromRaw; for the search, the walk card after card
+// with readCard.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
+#include "cardfile/parallel_search.h"
 #include "cardfile/parallel_totals.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
@@ -260,6 +262,103 @@ void expectSameScans(const std::string& label, const std::string& bytes, FileSys
     systemFileSystem().close(scanned);
 }
 
+// What a search walk meets: each card it stops at (a match, with where it
+// lay and what a removal would be given, or a failure, which ends the walk)
+// and at the end the record number and line of the last card read; the
+// file's lines as counted at the start.
+struct SearchStop {
+    std::int64_t position = 0, lastLine = 0, lineBefore = 0;
+    std::vector<std::string> fields;
+    std::optional<FailureKind> failure;
+    bool ownsLine = false;
+    std::string shownBytes;
+    std::optional<std::uint32_t> shownCrc;
+    std::int64_t shownOffset = -1;
+    friend bool operator==(const SearchStop&, const SearchStop&) = default;
+};
+
+void PrintTo(const SearchStop& s, std::ostream* os) {
+    *os << "card " << s.position << " line " << s.lastLine << " after line " << s.lineBefore << " " << ::testing::PrintToString(s.fields) << " failure "
+        << (s.failure ? static_cast<int>(*s.failure) : -1) << (s.ownsLine ? " owned " : " ")
+        << ::testing::PrintToString(s.shownBytes) << " crc " << s.shownCrc.value_or(0) << " at " << s.shownOffset;
+}
+
+// The walk as the search screen makes it: card after card, or with the
+// pass before every card read (`options`).
+std::vector<SearchStop> searchWalk(SearchedField field, const std::string& folded,
+                                   const std::optional<TotalsPassOptions>& options, std::int64_t& lines) {
+    std::vector<SearchStop> stops;
+    CardFile::Reader file = CardFile::openForReading("CARDS.DAT");
+    file.keepTrackOfPlace();
+    std::int64_t position = 0, lastLine = 0;
+    if (!options) lines = CardFile::openForReading("CARDS.DAT").countLines();
+    for (bool first = true;; first = false) {
+        if (options) {
+            const CardsPassed passed = file.passUnmatchedCards(field, folded, first, [] {}, *options);
+            if (first) lines = passed.lines.value_or(-1);
+            position += passed.cards;
+            if (passed.cards > 0) lastLine = passed.lastCardLine;
+        }
+        SearchStop stop;
+        if (file.atEnd()) {
+            stop.position = position;
+            stop.lastLine = stop.lineBefore = lastLine;
+            stops.push_back(stop);
+            return stops;
+        }
+        stop.position = ++position;
+        stop.lineBefore = lastLine;
+        try {
+            const CardRecord card = file.readCard();
+            lastLine = file.lastCardLastLine();
+            if (!searchMatches(field == SearchedField::Player ? card.player : card.maker, folded)) continue;
+            stop.fields = cardFields(card);
+        } catch (const Failure& f) {
+            stop.failure = f.kind();
+            stops.push_back(stop);
+            return stops;
+        }
+        stop.lastLine = lastLine;
+        stop.ownsLine = file.lastCardOwnsLine();
+        if (stop.ownsLine) {
+            const ShownCard shown = file.lastCardShown();
+            stop.shownBytes = shown.bytes;
+            stop.shownCrc = shown.before;
+            stop.shownOffset = shown.offset;
+        }
+        stops.push_back(stop);
+    }
+}
+
+// The search's pass in parts so small that one begins after nearly every
+// line end, from every card the walk stops at, against the walk card after
+// card: a text that nearly every card holds, some that a few hold, and one
+// that none holds.
+void expectSameSearches(const std::string& label) {
+    const std::vector<std::pair<SearchedField, std::string>> searches = {
+        {SearchedField::Player, ""},         {SearchedField::Maker, "M"},
+        {SearchedField::Player, "PLAYER 1"}, {SearchedField::Maker, "N"},
+        {SearchedField::Player, "NOWHERE"},
+    };
+    for (const auto& [field, folded] : searches) {
+        std::int64_t wantLines = 0;
+        const auto want = searchWalk(field, folded, std::nullopt, wantLines);
+        for (const std::size_t partBytes : {1, 2, 5, 13, 40, 97, 300}) {
+            for (const unsigned threads : {1u, 3u}) {
+                // A pass starts threads before every card read: on threads, parts of one byte alone.
+                if (threads > 1 && partBytes != 1) continue;
+                std::int64_t lines = 0;
+                const TotalsPassOptions options{0, threads, partBytes, std::chrono::milliseconds(0)};
+                const auto got = searchWalk(field, folded, options, lines);
+                const std::string where = label + ": search for \"" + folded + "\" in parts of " +
+                                          std::to_string(partBytes) + " bytes, " + std::to_string(threads) + " threads";
+                ASSERT_EQ(lines, wantLines) << where;
+                ASSERT_EQ(got, want) << where;
+            }
+        }
+    }
+}
+
 // Reads `bytes` every way; a difference names the card where it begins.
 void expectSameReadings(const std::string& label, const std::string& bytes) {
     testing::TempDir dir;
@@ -268,6 +367,7 @@ void expectSameReadings(const std::string& label, const std::string& bytes) {
     expectSameScans(label, bytes, oneByte);
     const auto raw = readAll("CARDS.DAT", oneByte, How::Raw);
     expectSameTotals(label, expected(raw, How::Value));
+    expectSameSearches(label);
     for (How how : {How::Raw, How::Card, How::Value}) {
         const auto want = expected(raw, how);
         const char* const name = how == How::Raw ? "readRawCard" : how == How::Card ? "readCard" : "readCardValueUnlessCut";
@@ -480,6 +580,51 @@ TEST(FastCardReaders, LargeFileGivesWhatTheByteByByteReaderGives) {
     }
     file += randomFile(random, 20);
     expectSameReadings("large file", file);
+}
+
+// About 3 MB in parts of their real size, on four threads: the last card
+// found with the record number and line count card after card gives, and
+// the same past a card of five fields and a quote missing its end near the
+// top, and past a byte 26 in the middle.
+TEST(ParallelSearch, LargeFilesStopWhereTheWalkCardAfterCardStops) {
+    const auto cards = [](int from, int to) {
+        std::string s;
+        for (int i = from; i < to; ++i) {
+            s += "\"Player " + std::to_string(i) + "\",\"Maker " + std::to_string(i % 37) + "\",1990," +
+                 std::to_string(i % 1000) + ",\"Mint\"," + std::to_string(i % 3000) + ".5\r\n";
+        }
+        return s;
+    };
+    constexpr int count = 60000;
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"plain", cards(0, count)},
+        {"five fields", cards(0, 300) + "\"P\",\"M\",1,2,\"C\"\r\n" + cards(300, count)},
+        {"quote missing its end", cards(0, 300) + "\"P,\"M\",1,2,\"C\",3\r\n" + cards(300, count)},
+        {"byte 26", cards(0, 31000) + "\x1a" + cards(31000, count)},
+    };
+    for (const auto& [label, bytes] : files) {
+        testing::TempDir dir;
+        dir.write("CARDS.DAT", bytes);
+        for (const std::string folded : {"PLAYER 59999", "PLAYER 3099", "PLAYER 5999"}) {
+            std::int64_t wantLines = 0, lines = 0;
+            const auto want = searchWalk(SearchedField::Player, folded, std::nullopt, wantLines);
+            const auto got = searchWalk(SearchedField::Player, folded, TotalsPassOptions{0, 4, 0}, lines);
+            EXPECT_EQ(lines, wantLines) << label;
+            EXPECT_EQ(got, want) << label << ", " << folded;
+        }
+    }
+}
+
+// Ctrl+C while the pass works: what `look` raises ends it, every thread joined.
+TEST(ParallelSearch, WhatTheLookRaisesStopsThePass) {
+    std::string bytes;
+    for (int i = 0; i < 60000; ++i) bytes += "\"Player\",\"Maker\",1990,1,\"Mint\",1.5\r\n";
+    testing::TempDir dir;
+    dir.write("CARDS.DAT", bytes);
+    CardFile::Reader file = CardFile::openForReading("CARDS.DAT");
+    struct Break {};
+    EXPECT_THROW(file.passUnmatchedCards(SearchedField::Player, "NOWHERE", true, [] { throw Break{}; }, {0, 4, 0}),
+                 Break);
 }
 
 }  // namespace
