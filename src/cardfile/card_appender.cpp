@@ -11,6 +11,7 @@
 #include "cardfile/card_file_io.h"
 #include "cardfile/card_line_reader.h"
 #include "common/failure.h"
+#include "common/write_all.h"
 
 namespace vantor {
 
@@ -112,11 +113,8 @@ bool CardFile::Appender::appendBytes(std::string_view text, const char* where, s
         // Nothing of this card may stay behind.
         if (written > 0 || tail.empty()) {
             files_->lseek(fd, at, SEEK_SET);
-            for (std::size_t done = 0; done < tail.size();) {
-                const ssize_t n = files_->write(fd, tail.data() + done, tail.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
+            writeAll([&](const char* from, std::size_t size) { return files_->write(fd, from, size); }, tail.data(),
+                     tail.size());
             files_->ftruncate(fd, at + static_cast<off_t>(tail.size()));
         }
         files_->fsync(fd);
