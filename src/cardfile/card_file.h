@@ -160,10 +160,11 @@ public:
     // Every other line is copied byte for byte, line ends, codes 0 and all; an
     // end mark is dropped. A card not found for certain (no such line, or
     // several that cannot be told apart) raises "Card changed" and changes
-    // nothing; a byte 26 inside the data raises "File corrupted".
-    static void replaceCard(const std::string& name, const ShownCard& shown,
-                            const std::optional<std::string>& replacement, FileSystem& files = systemFileSystem(),
-                            LockWait& wait = patientLockWait());
+    // nothing; a byte 26 inside the data raises "File corrupted". Gives the
+    // new file's lines, as countLines counts them.
+    static std::int64_t replaceCard(const std::string& name, const ShownCard& shown,
+                                    const std::optional<std::string>& replacement,
+                                    FileSystem& files = systemFileSystem(), LockWait& wait = patientLockWait());
 };
 
 // A data file opened for reading, from its first byte. One that was never
@@ -274,7 +275,6 @@ public:
 private:
     friend class CardFile;
     void flushPending(const char* where);
-    void copyOld(std::size_t from, std::size_t to, const char* where);   // the old file's bytes, as they stand
     void keepBackup(const char* where);
     void copyForBackup(std::string& made, const char* where);
     void abandon() noexcept;               // the new file removed, the old one unlocked

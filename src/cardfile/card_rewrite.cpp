@@ -96,45 +96,15 @@ CardFile::Rewrite CardFile::openForRewrite(const std::string& typed, FileSystem&
     return file;
 }
 
-void CardFile::replaceCard(const std::string& name, const ShownCard& shown,
-                           const std::optional<std::string>& replacement, FileSystem& files, LockWait& wait) {
+std::int64_t CardFile::replaceCard(const std::string& name, const ShownCard& shown,
+                                   const std::optional<std::string>& replacement, FileSystem& files, LockWait& wait) {
     constexpr const char* where = "replaceCard";
     Rewrite out = openForRewrite(name, files, wait);
     if (out.lockedFd_ < 0) throw Failure(FailureKind::CardChanged, where);   // the file is gone
-    const bool placeKnown = shown.before && shown.offset >= 0;
-    const DataScan scan = scanData(files, out.lockedFd_, out.old_.st_size, placeKnown ? shown.offset : -1, where);
-    if (scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
-
-    // Where it was shown, while every byte before it is what the reading read;
-    // else the one line that holds the same bytes. Lines may have come or gone
-    // before it, or been rewritten in place, so its old place may hold another
-    // card, or a copy of it that cannot be told from it; and no line means it
-    // was changed or removed.
-    std::optional<LineSpan> found;
-    if (placeKnown && scan.crcBefore == shown.before) {
-        found = lineAt(files, out.lockedFd_, shown.offset, scan.end, shown.bytes, where);
-    }
-    if (!found) found = onlyLineHolding(files, out.lockedFd_, scan.end, shown.bytes, where);
-    if (!found) throw Failure(FailureKind::CardChanged, where);
-
-    // The runs before and after the line go across as they stand.
-    out.copyOld(0, found->begin, where);
-    if (replacement) {
-        out.pending_.assign(*replacement);
-        out.pending_.append("\r\n");
-        out.flushPending(where);
-    }
-    out.copyOld(found->end, static_cast<std::size_t>(scan.end), where);
+    const std::int64_t lines = copyChangingLine(files, out.lockedFd_, out.old_.st_size, out.fd_,
+                                                ShownLine{shown.bytes, shown.before, shown.offset}, replacement, where);
     out.commit();
-}
-
-void CardFile::Rewrite::copyOld(std::size_t from, std::size_t to, const char* where) {
-    if (to <= from) return;
-    if (files_->copyRange(lockedFd_, static_cast<off_t>(from), fd_, to - from) != 0) {
-        const int error = errno;
-        abandon();
-        raiseSystemFailure(error, where);
-    }
+    return lines;
 }
 
 CardFile::Rewrite::Rewrite(Rewrite&& other) noexcept { takeFrom(other); }

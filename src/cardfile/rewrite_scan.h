@@ -1,12 +1,14 @@
 // The passes a removal or an edit makes over the old file under its lock,
 // each in pieces of a mebibyte, so that memory stays flat whatever the
-// file's size: where its data ends, and where the card shown is now.
+// file's size: where its data ends, where the card shown is now, and the
+// new file itself, copied in the same pass that checks the old one.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cardfile/card_line_reader.h"
@@ -33,5 +35,23 @@ std::optional<LineSpan> lineAt(FileSystem& files, int fd, off_t offset, off_t da
 // than one holds it.
 std::optional<LineSpan> onlyLineHolding(FileSystem& files, int fd, off_t dataEnd, std::string_view text,
                                         const char* where);
+
+// A card as the reading showed it: the text of its line, the CRC-32 of the
+// bytes before it (none: not known) and where its line began.
+struct ShownLine {
+    std::string_view text;
+    std::optional<std::uint32_t> before;
+    off_t offset = -1;
+};
+
+// Writes to `to`, from its file offset, the data of the old file `from`
+// (`size` bytes) with the shown card's line left out, or `replacement` (which
+// holds no byte 26: the edit form refuses it) and a CR LF in its place: every other byte as it stands, up to where the data
+// ends. The line is found as replaceCard says; "Card changed" when it is not
+// found for certain and "File corrupted" for a byte 26 inside the data, with
+// whatever was written to `to` then of no use. Gives the number of lines of
+// what it wrote, as CardLineReader::countLines would count them.
+std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, const ShownLine& shown,
+                              const std::optional<std::string>& replacement, const char* where);
 
 }  // namespace vantor

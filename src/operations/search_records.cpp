@@ -165,13 +165,7 @@ private:
 
     // The file's lines are counted to tell the last card, in the first pass
     // of the first walk; a change rewrites the file from what it holds
-    // then, and they are counted again.
-    void load() {
-        CardFile::Reader in = CardFile::openForReading(program_.currentFile, program_.files);
-        lineCount_ = in.countLines();
-        in.closeFile();
-    }
-
+    // then, and gives the new file's count.
     std::int64_t lineCount() const { return lineCount_.value_or(0); }
 
     // Whether the card on screen is the last thing in the file, by its line.
@@ -186,10 +180,9 @@ private:
         const ShownCard shown = reader_.lastCardShown();
         reader_.closeFile();
         ScreenLockWait wait(program_);
-        CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files, wait);
+        lineCount_ = CardFile::replaceCard(program_.currentFile, shown, replacement, program_.files, wait);
         // Ctrl+C typed while the file was rewritten acts once it is whole.
         con_.checkBreak();
-        load();
     }
 
     void startWalk() {
