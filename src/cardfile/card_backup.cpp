@@ -13,6 +13,19 @@ namespace vantor {
 
 namespace {
 
+// The last backup, held open while a new one is renamed over it so that the
+// rename does not free its blocks (for a large file that takes as long as a
+// fsync) on the way to the new file; -1 when it is not a regular file of one
+// link, or cannot be opened.
+int holdLastBackup(FileSystem& files, const std::string& backup) {
+    const int fd = files.open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (files.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return fd;
+    files.close(fd);
+    return -1;
+}
+
 // A backup that could not be made: the rewrite stops, and says where and why.
 [[noreturn]] void cannotKeep(FileSystem& files, int error, const std::string& backup, const char* where) {
     throw Failure(openFailureKind(error, backup, files), where, systemReason(error, "cannot keep", backup));
@@ -44,11 +57,14 @@ void CardFile::Rewrite::keepBackup(const char* where) {
         copyForBackup(made, where);
         break;
     }
+    const int lastBackup = holdLastBackup(*files_, backup);
     if (files_->rename(made.c_str(), backup.c_str()) != 0) {
         const int error = errno;
+        if (lastBackup >= 0) files_->close(lastBackup);
         files_->unlink(made.c_str());
         cannotKeep(*files_, error, backup, where);
     }
+    if (lastBackup >= 0) files_->closeLater(lastBackup);
     // A backup that is already this very file (a rewrite cut off after it was
     // made) is left as it is by the rename, and the hidden name with it.
     files_->unlink(made.c_str());

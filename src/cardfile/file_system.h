@@ -47,6 +47,11 @@ public:
     // offset: 0, or -1 and errno (EIO when `from` ends before them). Through
     // pread and write in pieces of a mebibyte unless a backend has a faster way.
     virtual int copyRange(int from, off_t offset, int to, std::size_t length);
+    // Closes a descriptor whose closing may take long (the last name of a
+    // large file it holds open is gone, so closing frees the file's blocks)
+    // at some later moment, off the caller's way, without a word of failure.
+    // The default closes it at once.
+    virtual void closeLater(int fd) { close(fd); }
     // The file a path finally names, with symbolic links followed, so that a
     // file replaced by renaming stays where the link points; the path itself
     // when it names nothing (yet). No failure.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "cardfile/file_system.h"
 
@@ -56,6 +58,13 @@ public:
     }
     // Not retried: on this system the descriptor is gone even when close reports EINTR.
     int close(int fd) override { return ::close(fd); }
+    void closeLater(int fd) override {
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);   // no thread to be had: at once, then
+        }
+    }
     int rename(const char* from, const char* to) override { return ::rename(from, to); }
     int unlink(const char* path) override { return ::unlink(path); }
     int link(const char* from, const char* to) override { return ::link(from, to); }
