@@ -559,6 +559,59 @@ def removal_section(args, rep, big):
     rep.add("peak RSS growth of the removal", "%.1f MB" % (grew / 1024), "< 10 MB", verdict(grew < 10 * 1024))
 
 
+def edit_section(args, rep, big):
+    """Edits the first card of the big file, and the last (the CRC-32 of every
+    byte before it checked), beside cp and sync of the same bytes."""
+    print("edit of the first and of the last of %d cards" % args.big_cards, flush=True)
+    big_file = os.path.join(big, "VANTOR.DAT")
+    copy = os.path.join(big, "COPY.TMP")
+    last = b"Player %d" % args.big_cards
+    # (what, the search's keys, what the screen shows once the file is saved)
+    cases = (("first", b"1\r\r", b"[R]=Remove"), ("last", b"1\r" + last + b"\r", b"MAIN MENU"))
+    times, peers, grew = {c[0]: [] for c in cases}, [], []
+    for i in range(args.rounds):
+        for what, search, after in cases:
+            write_cards(big_file, args.big_cards)
+            s = start_vantor(args, big)
+            try:
+                s.send(b"3\r")
+                s.wait_text(b"Category (1-2):", 0)
+                s.settle()
+                mark = len(s.output)
+                s.send(search)
+                s.wait_text(b"[R]=Remove", mark, limit=120)
+                s.settle()
+                before = s.peak_rss_kb()
+                mark = len(s.output)
+                s.send(b"E")
+                s.wait_text(b"Enter new data", mark)
+                s.settle()
+                mark = len(s.output)
+                s.send(b"Edited\r" + b"\r" * 5)
+                s.wait_text(b"Save Edited Record", mark)
+                s.settle()
+                mark = len(s.output)
+                t0 = s.send(b"y")
+                t1 = s.wait_text(after, mark, limit=120)
+                times[what].append(t1 - t0)
+                grew.append(s.peak_rss_kb() - before)
+            finally:
+                s.close()
+            t0 = now()
+            subprocess.run(["cp", big_file, copy], check=True)
+            subprocess.run(["sync", copy], check=True)
+            peers.append(now() - t0)
+            os.unlink(copy)
+    c = median(peers)
+    for what, _, _ in cases:
+        t = median(times[what])
+        rep.add("edit of the %s of %d cards, the answer to the next screen" % (what, args.big_cards),
+                "%s; cp + sync %s" % (ms(t), ms(c)))
+        rep.add("edit of the %s against cp + sync (%d processors)" % (what, len(os.sched_getaffinity(0))),
+                "%.2fx" % (t / c), "<= 1.5x, aim 1x", verdict(t / c <= 1.5))
+    rep.add("peak RSS growth of an edit", "%.1f MB" % (max(grew) / 1024), "< 10 MB", verdict(max(grew) < 10 * 1024))
+
+
 def startup_section(args, rep, folder):
     print("start-up", flush=True)
     first, frame, prompt, peer = [], [], [], []
@@ -724,7 +777,7 @@ def listing_section(args, rep, big):
         shutil.rmtree(spool, ignore_errors=True)
 
 
-SECTIONS = ("startup", "output", "idle", "latency", "totals", "search", "removal", "listing")
+SECTIONS = ("startup", "output", "idle", "latency", "totals", "search", "removal", "edit", "listing")
 
 
 def main():
@@ -757,7 +810,7 @@ def main():
     os.makedirs(small)
     os.makedirs(big)
     write_cards(os.path.join(small, "VANTOR.DAT"), args.cards)
-    if only & {"totals", "listing", "removal", "search"}:
+    if only & {"totals", "listing", "removal", "edit", "search"}:
         write_cards(os.path.join(big, "VANTOR.DAT"), args.big_cards, ODD_CARDS.get(args.odd_card))
     rep = Report()
     try:
@@ -778,6 +831,8 @@ def main():
                 search_section(args, rep, big)
             elif name == "removal":
                 removal_section(args, rep, big)
+            elif name == "edit":
+                edit_section(args, rep, big)
             elif name == "listing":
                 listing_section(args, rep, big)
     finally:
