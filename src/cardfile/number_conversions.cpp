@@ -1,9 +1,11 @@
 #include "cardfile/number_conversions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "common/failure.h"
@@ -51,6 +53,32 @@ double parseRadix(std::string_view text) {
     return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
 }
 
+// "123.45", "-0.5", ".25", "7.": digits with one point among them, an
+// optional sign before, nothing else; none for anything else.
+std::optional<double> plainDecimal(std::string_view text) {
+    constexpr double tens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::int64_t digits = 0;
+    int count = 0, afterPoint = -1;
+    for (const char c : text) {
+        if (c == '.' && afterPoint < 0) {
+            afterPoint = 0;
+            continue;
+        }
+        if (!isDigit(c)) return std::nullopt;
+        digits = digits * 10 + (c - '0');
+        ++count;
+        if (afterPoint >= 0) ++afterPoint;
+    }
+    if (count == 0 || count > 15) return std::nullopt;
+    if (digits == 0) return 0.0;   // "-0.0" reads as zero, as below
+    const double magnitude = static_cast<double>(digits) / tens[std::max(afterPoint, 0)];
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
 double parseNumber(std::string_view text) {
@@ -69,6 +97,11 @@ double parseNumber(std::string_view text) {
             }
         }
     }
+
+    // Plain decimals of up to 15 digits, the form of nearly every value:
+    // digits over a power of ten of at most 22, both exact in a double, so
+    // that the one division rounds as strtod rounds the whole text.
+    if (const std::optional<double> decimal = plainDecimal(text)) return *decimal;
 
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;

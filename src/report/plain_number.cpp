@@ -1,6 +1,7 @@
 #include "report/plain_number.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,13 +37,26 @@ void roundUp(Rounded& r) {
     }
 }
 
+// pow(10, n), looked up for every n a float's digits can need: asked for
+// every value listed.
+double powerOfTen(int n) {
+    constexpr int least = -64, most = 48;
+    static const std::array<double, most - least + 1> powers = [] {
+        std::array<double, most - least + 1> all{};
+        for (int k = least; k <= most; ++k) all[static_cast<std::size_t>(k - least)] = std::pow(10.0, k);
+        return all;
+    }();
+    if (n < least || n > most) return std::pow(10.0, n);
+    return powers[static_cast<std::size_t>(n - least)];
+}
+
 // Shortest digits of seven or fewer stand for the float's exact value only
 // up to half its last bit. Where half a bit can reach half a unit of the
 // seventh digit (the top of a few decades, where a float holds less than
 // seven digits), they cannot tell which side of it the exact value is on.
 bool halfABitReachesTheSeventhDigit(float magnitude, int exponent) {
     const int binade = std::max(std::ilogb(magnitude), -126);
-    return std::ldexp(1.0, binade - 24) >= 0.5 * std::pow(10.0, exponent - (significantDigits - 1));
+    return std::ldexp(1.0, binade - 24) >= 0.5 * powerOfTen(exponent - (significantDigits - 1));
 }
 
 // Through the float's exact decimal expansion: glibc prints a double's exact

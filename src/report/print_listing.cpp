@@ -1,5 +1,6 @@
 #include "report/print_listing.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -33,8 +34,10 @@ public:
 
     PrinterLine& item(std::string_view text) {
         if (!line_.empty() && text.size() > printerWidth - line_.size()) send();
-        for (char c : text) {
-            line_ += c;
+        while (!text.empty()) {
+            const std::size_t room = std::min(printerWidth - line_.size(), text.size());
+            line_.append(text.substr(0, room));
+            text.remove_prefix(room);
             if (line_.size() == printerWidth) send();
         }
         return *this;
@@ -64,8 +67,7 @@ private:
     std::string line_;
 };
 
-void sendLine(Printer& printer, std::string_view label, std::string_view text = {}) {
-    PrinterLine line(printer);
+void sendLine(PrinterLine& line, std::string_view label, std::string_view text = {}) {
     line.item(label);
     if (!text.empty()) line.item(text);
     line.end();
@@ -93,13 +95,15 @@ float addSingle(float total, float value) {
 void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, std::string_view fileName,
                std::int64_t& listed) {
     listed = 0;
-    sendLine(printer, "  ------------------- VANTOR Data-Base -------------------");
-    sendLine(printer, "");
-    sendLine(printer, "  Date printed:  ", date);
-    sendLine(printer, "  Filename    :  ", fileName);
-    sendLine(printer, "");
-    sendLine(printer, "  Data-Base contents:");
-    sendLine(printer, "");
+    // One line's buffer for the whole listing.
+    PrinterLine line(printer);
+    sendLine(line, "  ------------------- VANTOR Data-Base -------------------");
+    sendLine(line, "");
+    sendLine(line, "  Date printed:  ", date);
+    sendLine(line, "  Filename    :  ", fileName);
+    sendLine(line, "");
+    sendLine(line, "  Data-Base contents:");
+    sendLine(line, "");
 
     std::int64_t listedCount = 0;
     float listedTotal = 0;
@@ -111,22 +115,22 @@ void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, 
         ++listedCount;
         listedTotal = addSingle(listedTotal, value);
 
-        sendLine(printer, "  Player   :  ", card.player);
-        sendLine(printer, "  Maker    :  ", card.maker);
-        sendLine(printer, "  Year     : ", plainNumber(std::int64_t{year}));
-        sendLine(printer, "  Number   : ", plainNumber(std::int64_t{number}));
-        sendLine(printer, "  Condition:  ", card.condition);
-        sendLine(printer, "  Value    :$", plainNumber(value));
-        sendLine(printer, "");
+        sendLine(line, "  Player   :  ", card.player);
+        sendLine(line, "  Maker    :  ", card.maker);
+        sendLine(line, "  Year     : ", plainNumber(std::int64_t{year}));
+        sendLine(line, "  Number   : ", plainNumber(std::int64_t{number}));
+        sendLine(line, "  Condition:  ", card.condition);
+        sendLine(line, "  Value    :$", plainNumber(value));
+        sendLine(line, "");
         listed = listedCount;
     }
 
-    sendLine(printer, "");
-    sendLine(printer, "  " + std::string(58, '_'));
+    sendLine(line, "");
+    sendLine(line, "  " + std::string(58, '_'));
     PrinterLine totals(printer);
     totals.item("  Total Records: ").item(plainNumber(listedCount)).nextZone();
     totals.item(" Value: ").item(plainNumber(listedTotal)).end();
-    sendLine(printer, "\f");
+    sendLine(line, "\f");
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 
 #include "cardfile/number_conversions.h"
@@ -45,6 +47,22 @@ TEST(ParseNumber, UsesNineteenSignificantDigitsAndTheNearestDouble) {
     EXPECT_EQ(parseNumber("9007199254740993"), 9007199254740992.0);   // the tie goes to even
     EXPECT_EQ(parseNumber(".00005"), 5e-5);
     EXPECT_EQ(parseNumber(std::string(300, '0') + "7"), 7);
+}
+
+// Plain decimals, the form of nearly every value, are read without the
+// general road: still the nearest double to the text, bit for bit.
+TEST(ParseNumber, APlainDecimalIsTheNearestDouble) {
+    std::mt19937_64 random(23);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 17);
+        std::string text = random() % 3 == 0 ? "-" : "";
+        for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+        text.insert(text.size() - random() % (digits + 1), ".");
+        const double expected = text == "-." || text == "." ? 0.0 : std::strtod(text.c_str(), nullptr);
+        const double read = parseNumber(text);
+        EXPECT_EQ(std::signbit(read), std::signbit(expected) && expected != 0) << text;
+        EXPECT_EQ(read, expected) << text;
+    }
 }
 
 TEST(ParseNumber, BeyondTheRangeOfADoubleIsOverflow) {
