@@ -18,16 +18,13 @@
 
 #include "report/printer_cups.h"
 
+#include "report/cups_link.h"
+
 namespace vantor {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr double waitSlice = 0.25;   // seconds of silence before libcups looks at the deadline
-// A call given up on has its connection's reading side shut down at once;
-// one still writing after this long loses the writing side too.
-constexpr std::chrono::milliseconds writeGrace{500};
+using namespace cups_link;
 
 bool hasReason(std::string_view reasons, std::string_view wanted) {
     // Reasons may carry a severity suffix (media-empty-error, media-needed-report).
@@ -45,151 +42,6 @@ bool hasReason(std::string_view reasons, std::string_view wanted) {
 
 bool paperGone(std::string_view reasons) {
     return hasReason(reasons, "media-empty") || hasReason(reasons, "media-needed");
-}
-
-// Where the server is, as libcups's settings of the calling thread say (they
-// are each thread's own, so they are read before a call moves to a thread of
-// its own).
-struct Server {
-    std::string host = cupsServer();
-    int port = ippPort();
-    http_encryption_t encryption = cupsEncryption();
-};
-
-// libcups would ask for a password on the terminal the program draws on.
-const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
-
-// One connection to the CUPS server, used by one call at a time on a thread
-// of its own while the caller waits until the call's deadline. libcups looks
-// at the deadline only after a quarter of a second of silence, so a server
-// that keeps sending a byte now and then would hold a call for as long as it
-// likes; a call the caller gives up on has its socket shut down under it.
-// Only the reading side goes at first: a read then ends at once, a write that
-// cannot go on ends at libcups's next look at the deadline, and libcups, which
-// connects anew when it cannot write the start of a request, is given no
-// cause to. A call still writing after writeGrace loses the writing side too.
-class Link {
-public:
-    explicit Link(Server server) : server_(std::move(server)) {}
-    ~Link() {
-        if (http_) httpClose(http_);
-    }
-    Link(const Link&) = delete;
-    Link& operator=(const Link&) = delete;
-
-    const Server& server() const { return server_; }
-
-    // The caller, before each call (none runs then).
-    void startCall(SteadyClock::time_point deadline) {
-        std::lock_guard lock(mutex_);
-        deadline_ = deadline;
-        finished_ = false;
-    }
-    bool finished() {
-        std::lock_guard lock(mutex_);
-        return finished_;
-    }
-
-    // The call's thread: connects unless connected; false when that fails,
-    // the deadline passes first, or the call was given up.
-    bool open() {
-        if (http_) return proceed();
-        if (givenUp_) return false;
-        // Created unconnected, so that the deadline also bounds an encrypted
-        // connection's handshake.
-        http_t* http = httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC, server_.encryption, 1,
-                                    0, nullptr);
-        if (!http) return false;
-        httpSetTimeout(http, waitSlice, &Link::keepWaiting, this);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now());
-        if (left.count() <= 0 || httpReconnect2(http, static_cast<int>(left.count()), nullptr) != 0) {
-            httpClose(http);
-            return false;
-        }
-        http_ = http;
-        return proceed();
-    }
-    http_t* http() const { return http_; }
-
-    // The call's thread, after each request to the server: false once the
-    // call is given up. Tells the caller which socket to shut down (libcups
-    // may have connected again for a request).
-    bool proceed() {
-        std::lock_guard lock(mutex_);
-        socket_ = http_ ? httpGetFd(http_) : -1;
-        return !givenUp_;
-    }
-
-    // The deadline passed while libcups waited for the server.
-    bool timedOut() const { return timedOut_; }
-
-    // The call's thread, at its end.
-    void finish() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        done_.notify_all();
-    }
-
-    // The caller: true when the call finished by its deadline. Otherwise the
-    // call is given up (one that finished at that moment counts as in time).
-    bool waitForCall() {
-        std::unique_lock lock(mutex_);
-        if (done_.wait_until(lock, deadline_, [this] { return finished_; })) return true;
-        givenUp_ = true;
-        if (socket_ >= 0) ::shutdown(socket_, SHUT_RD);
-        return false;
-    }
-
-    // The caller, after waitForCall gave the call up: cuts its writing side
-    // when it takes longer than writeGrace to end.
-    void cutWhenSlow() {
-        std::unique_lock lock(mutex_);
-        if (done_.wait_for(lock, writeGrace, [this] { return finished_; })) return;
-        if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-    }
-
-private:
-    static int keepWaiting(http_t*, void* self) {
-        auto* link = static_cast<Link*>(self);
-        if (!link->givenUp_ && SteadyClock::now() < link->deadline_) return 1;
-        link->timedOut_ = true;
-        return 0;
-    }
-
-    const Server server_;
-    http_t* http_ = nullptr;
-    SteadyClock::time_point deadline_;
-    bool timedOut_ = false;   // the call's thread only
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    int socket_ = -1;
-    std::atomic<bool> givenUp_{false};
-};
-
-// Runs `call` against the link on a thread of its own and waits until the
-// link's deadline; a call given up on is cut off and its thread joined, so
-// that none outlives this. (A call still in the system's lookup of the
-// server's host name has no socket yet: that lookup ends by the resolver's
-// own limits.) True when the call finished in time; false also when no
-// thread could be had.
-template <typename Call>
-bool runBounded(Link& link, Call&& call) {
-    std::thread worker;
-    try {
-        worker = std::thread([&link, &call] {
-            cupsSetPasswordCB2(noPassword, nullptr);
-            call();
-            link.finish();
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    const bool inTime = link.waitForCall();
-    if (!inTime) link.cutWhenSlow();
-    worker.join();
-    return inTime;
 }
 
 struct Destination {
@@ -254,12 +106,21 @@ struct LeftJob {
 
 class CupsPrinter final : public Printer {
 public:
-    explicit CupsPrinter(CupsPrinterLimits limits) : limits_(limits) { pending_.reserve(chunkSize + 256); }
+    explicit CupsPrinter(CupsPrinterLimits limits) : limits_(limits) {
+        pending_.reserve(chunkSize + 256);
+        sending_.reserve(chunkSize + 256);
+    }
 
     ~CupsPrinter() override {
         // A listing nobody finished is not printed. The server must not keep
         // the program from ending: each cancellation has its own limit, and
         // none is tried once the server has not answered.
+        // A piece still going out is given up at once, not waited for.
+        if (piece_.joinable()) {
+            job_->link.giveUp();
+            job_->link.cutWhenSlow();
+            piece_.join();
+        }
         try {
             const bool answering = job_ ? abandon() : true;
             if (answering) cancelLeftBehind();
@@ -304,10 +165,11 @@ public:
         pending_.append(text);
         pending_.append("\r\n");
         if (pending_.size() <= chunkSize) return;
-        step(false, [this](OpenJob& job) {
-            if (!job.writing) beginJob(job);
-            writePending(job);
-        });
+        // The piece goes to the server while the next one is made; the one
+        // before it must have gone first.
+        awaitPiece(false);
+        std::swap(pending_, sending_);
+        startPiece();
     }
 
     void finishJob() override {
@@ -317,11 +179,12 @@ public:
             pending_.clear();
             return;
         }
-        if (!job_ && pending_.empty()) return;
         // Whatever happens, this listing is over and is not sent twice.
+        awaitPiece(true);
+        if (!job_ && pending_.empty()) return;
         step(true, [this](OpenJob& job) {
             if (!job.writing) beginJob(job);
-            writePending(job);
+            writePiece(job, pending_);
             if (cupsFinishDocument(job.link.http(), job.destination.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
                 throw Failure(failureOf(job.link, job.reasons), "printer");
             }
@@ -365,28 +228,45 @@ private:
     // ends it.
     template <typename Work>
     void step(bool listingEnds, Work work) {
+        OpenJob& job = jobForStep();
+        std::optional<FailureKind> failure;
+        const bool inTime = runBounded(job.link, [&] { failure = stepFailure([&] { work(job); }); });
+        if (!inTime) failure = FailureKind::DeviceTimeout;
+        if (failure) failed(listingEnds, *failure);
+    }
+
+    // The job a step goes on with, or a new one; its limit starts now.
+    OpenJob& jobForStep() {
         if (!job_) {
             cancelLeftBehind();
             job_ = std::make_unique<OpenJob>(Server());
         }
-        OpenJob& job = *job_;
-        job.link.startCall(SteadyClock::now() + limits_.jobStep);
-        std::optional<FailureKind> failure;
-        const bool inTime = runBounded(job.link, [&] {
-            try {
-                work(job);
-            } catch (const Failure& f) {
-                failure = f.kind();
-            } catch (const std::bad_alloc&) {
-                failure = FailureKind::OutOfMemory;
-            }
-        });
-        if (!inTime) failure = FailureKind::DeviceTimeout;
-        if (!failure) return;
+        job_->link.startCall(SteadyClock::now() + limits_.jobStep);
+        return *job_;
+    }
+
+    // What a step's work raised, on the step's thread.
+    template <typename Work>
+    static std::optional<FailureKind> stepFailure(Work work) {
+        try {
+            work();
+        } catch (const Failure& f) {
+            return f.kind();
+        } catch (const std::bad_alloc&) {
+            return FailureKind::OutOfMemory;
+        }
+        return std::nullopt;
+    }
+
+    // A step failed: the job is given up before the failure goes on, so that
+    // nothing half-sent is left behind; in the middle of a listing the
+    // failure stays with it until finishJob ends it.
+    [[noreturn]] void failed(bool listingEnds, FailureKind failure) {
         pending_.clear();
-        if (!listingEnds) failed_ = *failure;
+        sending_.clear();
+        if (!listingEnds) failed_ = failure;
         abandon();
-        throw Failure(*failure, "printer");
+        throw Failure(failure, "printer");
     }
 
     // On the step's thread.
@@ -419,13 +299,36 @@ private:
         job.writing = true;
     }
 
-    // On the step's thread, while the caller waits.
-    void writePending(OpenJob& job) {
-        if (pending_.empty()) return;
-        const http_status_t written = cupsWriteRequestData(job.link.http(), pending_.data(), pending_.size());
+    // On the step's thread.
+    static void writePiece(OpenJob& job, std::string& piece) {
+        if (piece.empty()) return;
+        const http_status_t written = cupsWriteRequestData(job.link.http(), piece.data(), piece.size());
         if (!job.link.proceed()) throw givenUp();
         if (written != HTTP_STATUS_CONTINUE) throw Failure(failureOf(job.link, job.reasons), "printer");
-        pending_.clear();
+        piece.clear();
+    }
+
+    // A step that writes the piece in `sending_` (the job begun first unless
+    // it is open) on its thread, within the job-step limit, while the caller
+    // goes on; awaitPiece waits for it.
+    void startPiece() {
+        OpenJob& job = jobForStep();
+        pieceFailure_.reset();
+        piece_ = startBounded(job.link, [this, &job] { pieceFailure_ = stepFailure([&] {
+            if (!job.writing) beginJob(job);
+            writePiece(job, sending_);
+        }); });
+        if (!piece_.joinable()) pieceFailure_ = FailureKind::DeviceTimeout;
+        pieceStarted_ = true;
+    }
+
+    // The piece under way, if any, seen through; its failure ends the
+    // listing as a failure of the step that waits for it would.
+    void awaitPiece(bool listingEnds) {
+        if (!std::exchange(pieceStarted_, false)) return;
+        const bool inTime = awaitBounded(job_->link, piece_);
+        const std::optional<FailureKind> failure = inTime ? pieceFailure_ : FailureKind::DeviceTimeout;
+        if (failure) failed(listingEnds, *failure);
     }
 
     // Drops the half-written document and asks the server to cancel the job.
@@ -466,6 +369,10 @@ private:
 
     const CupsPrinterLimits limits_;
     std::string pending_;
+    std::string sending_;                   // the piece under way
+    std::thread piece_;                     // its step, when it has a thread
+    bool pieceStarted_ = false;
+    std::optional<FailureKind> pieceFailure_;   // written by the step's thread
     std::unique_ptr<OpenJob> job_;
     std::optional<FailureKind> failed_;
     std::vector<LeftJob> leftBehind_;   // cancelled while the server did not answer
