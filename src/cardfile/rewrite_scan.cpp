@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "common/write_all.h"
+
 namespace vantor {
 
 namespace {
@@ -30,14 +32,9 @@ std::size_t readAt(FileSystem& files, int fd, char* buffer, std::size_t size, of
     return done;
 }
 
-void writeAll(FileSystem& files, int fd, const char* bytes, std::size_t size, const char* where) {
-    while (size > 0) {
-        const ssize_t written = files.write(fd, bytes, size);
-        if (written < 0) raiseSystemFailure(errno, where);
-        if (written == 0) raiseSystemFailure(ENOSPC, where);
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+void writeOut(FileSystem& files, int fd, const char* bytes, std::size_t size, const char* where) {
+    const auto write = [&](const char* next, std::size_t left) { return files.write(fd, next, left); };
+    if (!writeAll(write, bytes, size)) raiseSystemFailure(errno, where);
 }
 
 // Whether the file's first byte 26, at `mark`, lies inside the data, by what
@@ -158,7 +155,7 @@ Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpa
     const auto putReplacement = [&] {
         replaced = true;
         count.feed(replacement.data(), replacement.size());
-        writeAll(files, to, replacement.data(), replacement.size(), where);
+        writeOut(files, to, replacement.data(), replacement.size(), where);
     };
     bool marked = false;   // a byte 26 met
     for (off_t at = 0; at < size && !marked;) {
@@ -179,7 +176,7 @@ Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpa
             } else {
                 data = count.feed(bytes, n);
                 if (position < begin) crc = crc32Of(std::string_view(bytes, data), crc);
-                writeAll(files, to, bytes, data, where);
+                writeOut(files, to, bytes, data, where);
             }
             if (data < n) {
                 scan.end = position + static_cast<off_t>(data);
