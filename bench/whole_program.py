@@ -728,17 +728,6 @@ def listing_section(args, rep, big):
         return
     proc, env, out = server
     try:
-        s = start_vantor(args, big, env={"CUPS_SERVER": env["CUPS_SERVER"]})
-        try:
-            s.send(b"2" + ENTER)
-            s.wait_text(b"Enter P to print", 0, limit=30)
-            s.settle()
-            mark = len(s.output)
-            t0 = s.send(b"P")
-            t1 = s.wait_text(b"MAIN MENU", mark, limit=600)
-            rss = s.peak_rss_kb()
-        finally:
-            s.close()
         # The job is done when the queue's file stops growing and no job is left.
         def job_complete():
             size, stable = -1, 0
@@ -752,21 +741,40 @@ def listing_section(args, rep, big):
                 size = cur
             # The three quiet looks at the end are not the job's time.
             return now() - 0.6, size
-        t2, size = job_complete()
         # The peer: lp of the same bytes to the same queue (the listing made
         # beforehand, without the screen).
         listing = os.path.join(spool, "listing.txt")
         with open(listing, "wb") as f:
             subprocess.run([args.vantor, "--listing", os.path.join(big, "VANTOR.DAT")], stdout=f, check=True)
-        if os.path.exists(out):
+        handed, complete, peers, rss = [], [], [], 0
+        for i in range(args.rounds):
+            if os.path.exists(out):
+                os.unlink(out)
+            s = start_vantor(args, big, env={"CUPS_SERVER": env["CUPS_SERVER"]})
+            try:
+                s.send(b"2" + ENTER)
+                s.wait_text(b"Enter P to print", 0, limit=30)
+                s.settle()
+                mark = len(s.output)
+                t0 = s.send(b"P")
+                t1 = s.wait_text(b"MAIN MENU", mark, limit=600)
+                rss = max(rss, s.peak_rss_kb())
+            finally:
+                s.close()
+            t2, size = job_complete()
+            handed.append(t1 - t0)
+            complete.append(t2 - t0)
             os.unlink(out)
-        t3 = now()
-        subprocess.run(["lp", "-o", "raw", listing], env=env, check=True, stdout=subprocess.DEVNULL)
-        t4, lp_size = job_complete()
-        rep.add("listing: P to the menu again (job handed to the server)", "%.2f s" % (t1 - t0))
+            t3 = now()
+            subprocess.run(["lp", "-o", "raw", listing], env=env, check=True, stdout=subprocess.DEVNULL)
+            t4, lp_size = job_complete()
+            peers.append(t4 - t3)
+        t, p = median(complete), median(peers)
+        rep.add("listing: P to the menu again (job handed to the server)", "%.2f s" % median(handed))
         rep.add("listing: P to the queue's file complete", "%.2f s, %.1f MB written; lp of the same bytes %.2f s, %.1f MB"
-                % (t2 - t0, size / 1e6, t4 - t3, lp_size / 1e6))
-        rep.add("listing against lp", "%.2fx" % ((t2 - t0) / (t4 - t3)), "<= 1.5x", verdict((t2 - t0) / (t4 - t3) <= 1.5))
+                % (t, size / 1e6, p, lp_size / 1e6))
+        rep.add("listing against lp (%d processors)" % len(os.sched_getaffinity(0)), "%.2fx" % (t / p), "<= 1.5x",
+                verdict(t / p <= 1.5))
         rep.add("listing: peak RSS of the program", "%.1f MB" % (rss / 1024))
     finally:
         proc.terminate()
