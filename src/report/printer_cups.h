@@ -23,11 +23,13 @@ struct CupsPrinterLimits {
 // one plain-text document, which the queue's driver converts for its
 // printer (a queue without one passes it on as it is): a short one goes out
 // whole at finishJob, a longer one is streamed to the server in pieces of
-// 64 KiB as its lines come. Each exchange with the server that a line or the
-// finish waits on (setting the job up, a piece, the hand-over) is one step: a
-// step the server has not seen through within the job-step limit fails that
-// line or finish as Device timeout, however slowly the server's bytes still
-// come. A failed job is cancelled.
+// 64 KiB as its lines come, each piece sent while the next is made. Each
+// exchange with the server (setting the job up with the first piece, a
+// piece, the hand-over) is one step: a step the server has not seen through
+// within the job-step limit, counted from its start, fails as Device timeout
+// however slowly the server's bytes still come; a piece's failure is raised
+// by the line that fills the next piece, or by the finish. A failed job is
+// cancelled, and so is one the printer is let go of unfinished.
 std::unique_ptr<Printer> makeCupsPrinter(CupsPrinterLimits limits = {});
 
 // The status bytes other than printerReady that the CUPS printer gives, read

@@ -15,7 +15,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
-#include "support/fakes.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {
