@@ -55,6 +55,20 @@ TEST(BreakLongWork, KeysTypedDuringAPassWaitForTheirTurn) {
     EXPECT_TRUE(screenShows(h, "not found in VANTOR.DAT database"));
 }
 
+// A rewrite is not stopped half-way: Ctrl+C typed while the file is saved
+// ends the program once the new file is whole.
+TEST(BreakLongWork, CtrlCDuringARemovalEndsTheProgramOnceTheFileIsWhole) {
+    TempDir dir;
+    const std::string bytes = manyCards(20000);
+    dir.write("VANTOR.DAT", bytes);
+    Harness h;
+    h.terminal.type("1\r\rRy\x03");
+    EXPECT_THROW(SearchRecords(h.program), ProgramExit);
+    EXPECT_TRUE(screenShows(h, "*Break*"));
+    EXPECT_EQ(dir.read("VANTOR.DAT"), bytes.substr(bytes.find('\n') + 1));
+    EXPECT_EQ(dir.read("VANTOR.BAK"), bytes);
+}
+
 TEST(BreakLongWork, CtrlCInAListingEndsTheProgramAndTheJobIsNotHandedOver) {
     TempDir dir;
     dir.write("VANTOR.DAT", manyCards(20000));
