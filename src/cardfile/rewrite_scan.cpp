@@ -7,10 +7,13 @@
 #endif
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/write_all.h"
 
@@ -134,6 +137,60 @@ private:
     std::int64_t lines_ = 0;
 };
 
+// The CRC-32 of the pieces handed to it, in turn, on a thread of its own
+// while the pass goes on with the next: a piece is the caller's again once
+// the next one has been handed over (so two buffers take turns), or once
+// the CRC-32 is asked for.
+class CrcAside {
+public:
+    CrcAside() : worker_([this] { run(); }) {}
+    ~CrcAside() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    CrcAside(const CrcAside&) = delete;
+    CrcAside& operator=(const CrcAside&) = delete;
+
+    void add(std::string_view piece) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !piece_; });
+        piece_ = piece;
+        changed_.notify_all();
+    }
+    std::uint32_t crc() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !piece_; });
+        return crc_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return piece_ || stopping_; });
+            if (!piece_) return;
+            const std::string_view piece = *piece_;
+            lock.unlock();
+            const std::uint32_t crc = crc32Of(piece, crc_);
+            lock.lock();
+            crc_ = crc;
+            piece_.reset();
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::string_view> piece_;
+    std::uint32_t crc_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;   // last: it starts once the rest is there
+};
+
 struct Copied {
     DataScan scan;          // the CRC-32 is that of the bytes before the line
     std::int64_t lines = 0;
@@ -143,8 +200,15 @@ struct Copied {
 // `replacement` in its place, and meanwhile finds what scanData finds. What
 // was written is the new file only when the data goes on to the line's end.
 Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpan& line,
-                  std::string_view replacement, const char* where) {
-    std::unique_ptr<char[]> buffer(new char[piece]);
+                  std::string_view replacement, std::size_t crcAsideFrom, const char* where) {
+    // Two buffers in turn where the CRC-32 before the line is taken aside
+    // (and gone only after the thread that reads them).
+    const bool crcAside = line.begin >= crcAsideFrom;
+    std::unique_ptr<char[]> buffers[2] = {std::unique_ptr<char[]>(new char[piece]),
+                                          std::unique_ptr<char[]>(crcAside ? new char[piece] : nullptr)};
+    std::optional<CrcAside> aside;
+    if (crcAside) aside.emplace();
+    int turn = 0;
     Copied copied;
     DataScan& scan = copied.scan;
     scan.end = size;
@@ -159,8 +223,12 @@ Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpa
     };
     bool marked = false;   // a byte 26 met
     for (off_t at = 0; at < size && !marked;) {
+        // Past the line's start no piece is handed over that would wait
+        // for the last one, so the buffer it had is waited for here.
+        if (aside && at >= begin) aside->crc();
+        char* const buffer = buffers[aside ? (turn ^= 1) : 0].get();
         const auto want = static_cast<std::size_t>(std::min<off_t>(piece, size - at));
-        const std::size_t got = readAt(files, from, buffer.get(), want, at, where);
+        const std::size_t got = readAt(files, from, buffer, want, at, where);
         for (std::size_t i = 0; i < got;) {
             const off_t position = at + static_cast<off_t>(i);
             if (!replaced && position >= end) putReplacement();
@@ -168,14 +236,17 @@ Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpa
             std::size_t n = got - i;
             if (position < begin) n = std::min(n, static_cast<std::size_t>(begin - position));
             else if (inLine) n = std::min(n, static_cast<std::size_t>(end - position));
-            const char* const bytes = buffer.get() + i;
+            const char* const bytes = buffer + i;
             std::size_t data = n;
             if (inLine) {
                 const void* const mark = std::memchr(bytes, static_cast<int>(endMark), n);
                 if (mark != nullptr) data = static_cast<std::size_t>(static_cast<const char*>(mark) - bytes);
             } else {
                 data = count.feed(bytes, n);
-                if (position < begin) crc = crc32Of(std::string_view(bytes, data), crc);
+                if (position < begin) {
+                    if (aside) aside->add(std::string_view(bytes, data));
+                    else crc = crc32Of(std::string_view(bytes, data), crc);
+                }
                 writeOut(files, to, bytes, data, where);
             }
             if (data < n) {
@@ -192,8 +263,9 @@ Copied copyAround(FileSystem& files, int from, off_t size, int to, const LineSpa
         at += static_cast<off_t>(got);
     }
     if (!replaced && scan.end >= end) putReplacement();
+    if (aside) crc = aside->crc();
     if (begin <= scan.end) scan.crcBefore = crc;
-    if (scan.end < size) scan.markInside = markInsideData(files, from, size, scan.end, buffer.get(), where);
+    if (scan.end < size) scan.markInside = markInsideData(files, from, size, scan.end, buffers[0].get(), where);
     copied.lines = count.lines();
     return copied;
 }
@@ -304,7 +376,8 @@ std::optional<LineSpan> onlyLineHolding(FileSystem& files, int fd, off_t dataEnd
 }
 
 std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, const ShownLine& shown,
-                              const std::optional<std::string>& replacement, const char* where) {
+                              const std::optional<std::string>& replacement, const char* where,
+                              std::size_t crcAsideFrom) {
     const std::string line = replacement ? *replacement + "\r\n" : std::string();
     const bool placeKnown = shown.before && shown.offset >= 0;
     // Nearly always the card is still where it was shown with every byte
@@ -315,7 +388,7 @@ std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, c
     // can), so the data goes on past it.
     if (placeKnown) {
         if (const std::optional<LineSpan> there = lineAt(files, from, shown.offset, size, shown.text, where)) {
-            const Copied copied = copyAround(files, from, size, to, *there, line, where);
+            const Copied copied = copyAround(files, from, size, to, *there, line, crcAsideFrom, where);
             if (copied.scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
             if (copied.scan.crcBefore == shown.before) return copied.lines;
             if (files.ftruncate(to, 0) != 0 || files.lseek(to, 0, SEEK_SET) < 0) raiseSystemFailure(errno, where);
@@ -335,7 +408,7 @@ std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, c
     }
     if (!found) found = onlyLineHolding(files, from, scan.end, shown.text, where);
     if (!found) throw Failure(FailureKind::CardChanged, where);
-    return copyAround(files, from, size, to, *found, line, where).lines;
+    return copyAround(files, from, size, to, *found, line, crcAsideFrom, where).lines;
 }
 
 }  // namespace vantor

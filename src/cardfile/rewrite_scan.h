@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,8 +51,11 @@ struct ShownLine {
 // ends. The line is found as replaceCard says; "Card changed" when it is not
 // found for certain and "File corrupted" for a byte 26 inside the data, with
 // whatever was written to `to` then of no use. Gives the number of lines of
-// what it wrote, as CardLineReader::countLines would count them.
+// what it wrote, as CardLineReader::countLines would count them. Where the
+// line begins `crcAsideFrom` bytes or more into the file, the CRC-32 of the
+// bytes before it is taken on a thread of its own while they are written.
 std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, const ShownLine& shown,
-                              const std::optional<std::string>& replacement, const char* where);
+                              const std::optional<std::string>& replacement, const char* where,
+                              std::size_t crcAsideFrom = 8 << 20);
 
 }  // namespace vantor

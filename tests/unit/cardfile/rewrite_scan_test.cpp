@@ -15,6 +15,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
+#include "support/delegating_file_system.h"
 #include "support/temp_dir.h"
 
 namespace vantor {
@@ -61,24 +62,37 @@ struct Outcome {
     std::string bytes;
     std::int64_t lines = -1;
     std::optional<FailureKind> failure;
+    std::size_t read = 0;   // bytes read from the old file
+};
+
+class CountedReads final : public testing::DelegatingFileSystem {
+public:
+    std::size_t read = 0;
+    ssize_t pread(int fd, void* b, std::size_t n, off_t o) override {
+        const ssize_t got = real().pread(fd, b, n, o);
+        if (got > 0) read += static_cast<std::size_t>(got);
+        return got;
+    }
 };
 
 // copyChangingLine from OLD.DAT into NEW.DAT, as replaceCard runs it.
-Outcome copyChanging(const TempDir& dir, const ShownCard& shown, const std::optional<std::string>& replacement) {
-    FileSystem& files = systemFileSystem();
+Outcome copyChanging(const TempDir& dir, const ShownCard& shown, const std::optional<std::string>& replacement,
+                     std::size_t crcAsideFrom = 8 << 20) {
+    CountedReads files;
     const int from = ::open(dir.file("OLD.DAT").c_str(), O_RDONLY);
     const int to = ::open(dir.file("NEW.DAT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const off_t size = ::lseek(from, 0, SEEK_END);
     Outcome outcome;
     try {
         outcome.lines = copyChangingLine(files, from, size, to, ShownLine{shown.bytes, shown.before, shown.offset},
-                                         replacement, "test");
+                                         replacement, "test", crcAsideFrom);
     } catch (const Failure& failure) {
         outcome.failure = failure.kind();
     }
     ::close(from);
     ::close(to);
     outcome.bytes = dir.read("NEW.DAT");
+    outcome.read = files.read;
     return outcome;
 }
 
@@ -89,9 +103,11 @@ std::size_t checkEveryCard(const TempDir& dir, const std::string& old, const std
     const std::vector<ShownCard> cards = shownCards("OLD.DAT");
     for (const ShownCard& shown : cards) {
         for (const std::optional<std::string>& replacement : {std::optional<std::string>(), std::optional(card)}) {
+          // The CRC-32 before the line taken in the pass, and on a thread aside.
+          for (const std::size_t crcAsideFrom : {std::size_t{8} << 20, std::size_t{0}}) {
             const std::string where = what + ", the card at " + std::to_string(shown.offset) +
-                                      (replacement ? " replaced" : " removed");
-            const Outcome outcome = copyChanging(dir, shown, replacement);
+                                      (replacement ? " replaced" : " removed") + (crcAsideFrom == 0 ? " (aside)" : "");
+            const Outcome outcome = copyChanging(dir, shown, replacement, crcAsideFrom);
             if (dataExtentOf(old).markInside) {
                 EXPECT_EQ(outcome.failure, FailureKind::FileCorrupted) << where;
                 continue;
@@ -102,6 +118,14 @@ std::size_t checkEveryCard(const TempDir& dir, const std::string& old, const std
             }
             EXPECT_EQ(outcome.bytes, expectedAfter(old, static_cast<std::size_t>(shown.offset), replacement)) << where;
             EXPECT_EQ(outcome.lines, linesOf("NEW.DAT")) << where;
+            // One pass: the line read at its place, the data once, what
+            // follows a byte 26 once more; only a line that the end mark
+            // ends is looked for the careful way.
+            const std::size_t dataEnd = dataExtentOf(old).end;
+            if (static_cast<std::size_t>(shown.offset) + shown.bytes.size() < dataEnd || dataEnd == old.size()) {
+                EXPECT_LE(outcome.read, old.size() + (old.size() - dataEnd) + shown.bytes.size() + 2) << where;
+            }
+          }
         }
     }
     return cards.size();
@@ -161,14 +185,14 @@ TEST(CopyChangingLine, TheNewFileIsTheOldWithOneLineChangedAndItsLinesCounted) {
     EXPECT_GT(cards, 400u);   // more than the first card of each
 }
 
-// The pass reads in pieces of a mebibyte: a line cut by a piece's end, and
-// a line end cut between its carriage return and its line feed.
+// The pass reads in pieces of a mebibyte: a line cut by the third piece's
+// end, and a line end cut between its carriage return and its line feed.
 TEST(CopyChangingLine, ALineAcrossThePiecesOfTheReading) {
     TempDir dir;
     const std::string ended = card + "\r\n";
     for (const std::size_t cut : {std::size_t{10}, card.size(), card.size() + 1}) {
         // The second line's card begins `cut` bytes before the first piece ends.
-        const std::string bytes = std::string((std::size_t{1} << 20) - cut - 2, 'f') + "\r\n" + ended + ended + "\x1a";
+        const std::string bytes = std::string((std::size_t{3} << 20) - cut - 2, 'f') + "\r\n" + ended + ended + "\x1a";
         checkEveryCard(dir, bytes, "cut " + std::to_string(cut));
     }
 }
