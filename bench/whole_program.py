@@ -513,6 +513,27 @@ def search_section(args, rep, big):
             "<= 2x, aim 1x", verdict(t / g <= 2))
 
 
+def search_to_a_match(s, keys):
+    """From the menu, a search with `keys` (category and text) to the first card shown."""
+    s.send(b"3\r")
+    s.wait_text(b"Category (1-2):", 0)
+    s.settle()
+    mark = len(s.output)
+    s.send(keys)
+    s.wait_text(b"[R]=Remove", mark, limit=120)
+    s.settle()
+
+
+def cp_and_sync(big_file, copy):
+    """The peer of a rewrite: cp F X && sync X, timed; X removed after."""
+    t0 = now()
+    subprocess.run(["cp", big_file, copy], check=True)
+    subprocess.run(["sync", copy], check=True)
+    t = now() - t0
+    os.unlink(copy)
+    return t
+
+
 def removal_section(args, rep, big):
     """Removes the first card of the big file, beside cp and sync of the same bytes."""
     print("removal of the first of %d cards" % args.big_cards, flush=True)
@@ -525,13 +546,7 @@ def removal_section(args, rep, big):
         write_cards(big_file, args.big_cards)
         s = start_vantor(args, big)
         try:
-            s.send(b"3\r")
-            s.wait_text(b"Category (1-2):", 0)
-            s.settle()
-            mark = len(s.output)
-            s.send(b"1\r\r")
-            s.wait_text(b"[R]=Remove", mark, limit=120)
-            s.settle()
+            search_to_a_match(s, b"1\r\r")
             rss_before.append(s.peak_rss_kb())
             mark = len(s.output)
             s.send(b"R")
@@ -545,11 +560,7 @@ def removal_section(args, rep, big):
             rss_after.append(s.peak_rss_kb())
         finally:
             s.close()
-        t0 = now()
-        subprocess.run(["cp", big_file, copy], check=True)
-        subprocess.run(["sync", copy], check=True)
-        peers.append(now() - t0)
-        os.unlink(copy)
+        peers.append(cp_and_sync(big_file, copy))
     t, c = median(times), median(peers)
     grew = max(a - b for a, b in zip(rss_after, rss_before))
     rep.add("removal of the first of %d cards, the answer to the next card" % args.big_cards,
@@ -574,13 +585,7 @@ def edit_section(args, rep, big):
             write_cards(big_file, args.big_cards)
             s = start_vantor(args, big)
             try:
-                s.send(b"3\r")
-                s.wait_text(b"Category (1-2):", 0)
-                s.settle()
-                mark = len(s.output)
-                s.send(search)
-                s.wait_text(b"[R]=Remove", mark, limit=120)
-                s.settle()
+                search_to_a_match(s, search)
                 before = s.peak_rss_kb()
                 mark = len(s.output)
                 s.send(b"E")
@@ -597,11 +602,7 @@ def edit_section(args, rep, big):
                 grew.append(s.peak_rss_kb() - before)
             finally:
                 s.close()
-            t0 = now()
-            subprocess.run(["cp", big_file, copy], check=True)
-            subprocess.run(["sync", copy], check=True)
-            peers.append(now() - t0)
-            os.unlink(copy)
+            peers.append(cp_and_sync(big_file, copy))
     c = median(peers)
     for what, _, _ in cases:
         t = median(times[what])
