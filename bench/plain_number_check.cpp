@@ -31,7 +31,7 @@ int main() {
                     float f;
                     const auto b = static_cast<std::uint32_t>(bits);
                     std::memcpy(&f, &b, sizeof f);
-                    if (vantor::plainNumber(f) != vantor::testing::plainNumberExactly(f)) {
+                    if (vantor::plainAmount(f) != vantor::testing::plainNumberExactly(f)) {
                         if (mismatches.fetch_add(1) < 20) std::printf("mismatch at bits %08x\n", b);
                     }
                 }

@@ -108,8 +108,8 @@ Rounded roundToSeven(float magnitude) {
 
 }  // namespace
 
-std::string plainNumber(float value) {
-    if (!std::isfinite(value)) throw Failure(FailureKind::Overflow, "plainNumber");
+std::string plainAmount(float value) {
+    if (!std::isfinite(value)) throw Failure(FailureKind::Overflow, "plainAmount");
     std::string text = std::signbit(value) && value != 0 ? "-" : " ";
     if (value == 0) return text + "0 ";
 

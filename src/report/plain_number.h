@@ -3,7 +3,9 @@
 
 #include "common/text.h"   // the whole-number form
 namespace vantor {
-// A number without a picture: a sign position, the number, one trailing blank;
-// a single-precision amount in at most seven significant digits.
-std::string plainNumber(float value);
+// The plain number form (plainNumber, common/text.h) of a single-precision
+// amount: a sign position, the amount in at most seven significant digits,
+// one trailing blank. Its own name, since a float would otherwise meet the
+// whole-number form by conversion wherever this header is not included.
+std::string plainAmount(float value);
 }  // namespace vantor

@@ -120,7 +120,7 @@ void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, 
         sendLine(line, "  Year     : ", plainNumber(std::int64_t{year}));
         sendLine(line, "  Number   : ", plainNumber(std::int64_t{number}));
         sendLine(line, "  Condition:  ", card.condition);
-        sendLine(line, "  Value    :$", plainNumber(value));
+        sendLine(line, "  Value    :$", plainAmount(value));
         sendLine(line, "");
         listed = listedCount;
     }
@@ -129,7 +129,7 @@ void listCards(Printer& printer, CardFile::Reader& file, std::string_view date, 
     sendLine(line, "  " + std::string(58, '_'));
     PrinterLine totals(printer);
     totals.item("  Total Records: ").item(plainNumber(listedCount)).nextZone();
-    totals.item(" Value: ").item(plainNumber(listedTotal)).end();
+    totals.item(" Value: ").item(plainAmount(listedTotal)).end();
     sendLine(line, "\f");
 }
 

@@ -29,10 +29,10 @@ void expectSameEvery(std::uint32_t step, std::uint32_t from = 0, std::uint32_t t
         for (const std::uint32_t sign : {0u, 0x80000000u}) {
             const float f = floatOf(static_cast<std::uint32_t>(bits) | sign);
             const std::string expected = testing::plainNumberExactly(f);
-            if (plainNumber(f) != expected) {
+            if (plainAmount(f) != expected) {
                 ++mismatches;
                 ADD_FAILURE() << "bits " << std::hex << (static_cast<std::uint32_t>(bits) | sign) << ": "
-                              << plainNumber(f) << " instead of " << expected;
+                              << plainAmount(f) << " instead of " << expected;
             }
         }
     }
@@ -54,11 +54,11 @@ TEST(PlainNumberExactly, EveryWholeNumberAndHalfOfTheCardValues) {
     // eighth digit is a 5.
     for (int cents = 0; cents <= 999999; ++cents) {
         const float f = static_cast<float>(cents) / 100.0f;
-        ASSERT_EQ(plainNumber(f), testing::plainNumberExactly(f)) << cents;
+        ASSERT_EQ(plainAmount(f), testing::plainNumberExactly(f)) << cents;
     }
     for (std::int64_t n = 10000005; n < 16777216; n += 10) {
         const auto f = static_cast<float>(n);
-        ASSERT_EQ(plainNumber(f), testing::plainNumberExactly(f)) << n;
+        ASSERT_EQ(plainAmount(f), testing::plainNumberExactly(f)) << n;
     }
 }
 

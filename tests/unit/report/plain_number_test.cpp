@@ -42,7 +42,7 @@ std::string caseName(const ::testing::TestParamInfo<FloatCase>& info) {
 class PlainNumberFloat : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(PlainNumberFloat, PrintsSevenSignificantDigits) {
-    EXPECT_EQ(plainNumber(GetParam().value), GetParam().printed);
+    EXPECT_EQ(plainAmount(GetParam().value), GetParam().printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,8 +76,8 @@ TEST(PlainNumberInteger, SignPositionDigitsAndTrailingBlank) {
 }
 
 TEST(PlainNumberFloatRange, ANumberBeyondTheRangeIsOverflow) {
-    EXPECT_THROW(plainNumber(std::numeric_limits<float>::infinity()), Failure);
-    EXPECT_THROW(plainNumber(std::numeric_limits<float>::quiet_NaN()), Failure);
+    EXPECT_THROW(plainAmount(std::numeric_limits<float>::infinity()), Failure);
+    EXPECT_THROW(plainAmount(std::numeric_limits<float>::quiet_NaN()), Failure);
 }
 
 }  // namespace
