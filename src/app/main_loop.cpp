@@ -5,18 +5,18 @@
 #include <array>
 #include <string>
 
-#include "ui/confirm_prompt.h"
 #include "app/main_screen.h"
 #include "app/title_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/disk_names.h"
 #include "cardfile/file_system.h"
-#include "operations/load_database.h"
 #include "common/failure.h"
 #include "operations/add_entries.h"
+#include "operations/load_database.h"
 #include "operations/search_records.h"
 #include "report/print_listing.h"
 #include "ui/box.h"
+#include "ui/confirm_prompt.h"
 
 namespace vantor {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.h"
 #include "console/clock.h"
 #include "console/page.h"
 #include "console/shell.h"
 #include "console/speaker.h"
 #include "console/terminal.h"
-#include "common/text.h"
 
 namespace vantor {
 

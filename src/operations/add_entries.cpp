@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "ui/confirm_prompt.h"
-#include "ui/failure_messages.h"
-#include "ui/lock_wait_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
+#include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
+#include "ui/lock_wait_screen.h"
 
 namespace vantor {
 

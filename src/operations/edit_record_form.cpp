@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "ui/confirm_prompt.h"
 #include "cardfile/money.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
+#include "ui/confirm_prompt.h"
 
 namespace vantor {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "operations/list_directory.h"
 #include "cardfile/disk_names.h"
 #include "cardfile/file_system.h"
 #include "common/failure.h"
+#include "operations/list_directory.h"
 
 namespace vantor {
 

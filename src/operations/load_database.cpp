@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "ui/confirm_prompt.h"
-#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/file_names.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
+#include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 
 namespace vantor {
 

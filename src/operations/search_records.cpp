@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "ui/confirm_prompt.h"
-#include "ui/failure_messages.h"
-#include "ui/lock_wait_screen.h"
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
 #include "cardfile/parallel_search.h"
 #include "common/failure.h"
-#include "console/line_editor.h"
 #include "common/text.h"
+#include "console/line_editor.h"
 #include "operations/edit_record_form.h"
 #include "operations/format_using.h"
+#include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
+#include "ui/lock_wait_screen.h"
 
 namespace vantor {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "ui/confirm_prompt.h"
-#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "console/line_editor.h"
 #include "operations/format_using.h"
+#include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 
 namespace vantor {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "ui/confirm_prompt.h"
-#include "ui/failure_messages.h"
 #include "cardfile/card_file.h"
 #include "cardfile/number_conversions.h"
 #include "common/failure.h"
 #include "console/console.h"
 #include "report/plain_number.h"
+#include "ui/confirm_prompt.h"
+#include "ui/failure_messages.h"
 #include "ui/printer.h"
 
 namespace vantor {

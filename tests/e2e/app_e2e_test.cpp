@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "console/terminal_posix.h"
-#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::e2e {
 namespace {

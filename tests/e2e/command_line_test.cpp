@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "vterm_screen/vterm_screen.h"
-#include "support/temp_dir.h"
 #include "support/run_without_terminal.h"
+#include "support/temp_dir.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::e2e {
 namespace {

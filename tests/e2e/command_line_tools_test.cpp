@@ -11,17 +11,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cardfile/card_file.h"
 #include "cardfile/money.h"
-#include "support/temp_dir.h"
 #include "support/run_without_terminal.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "cardfile/card_file.h"
-#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::e2e {
 namespace {

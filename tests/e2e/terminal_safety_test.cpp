@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console/cp437.h"
-#include "vterm_screen/vterm_screen.h"
 #include "support/temp_dir.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace vantor::e2e {
 namespace {

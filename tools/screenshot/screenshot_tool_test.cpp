@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vterm_screen/vterm_screen.h"
 #include "key_script.h"
 #include "picture.h"
+#include "vterm_screen/vterm_screen.h"
 
 namespace fs = std::filesystem;
 using namespace vantor::screenshot;

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <cerrno>
 
-#include "operations/load_database.h"
 #include "common/failure.h"
+#include "operations/load_database.h"
 #include "support/delegating_file_system.h"
 #include "support/fakes.h"
 

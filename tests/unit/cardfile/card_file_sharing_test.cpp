@@ -19,8 +19,8 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "support/delegating_file_system.h"
-#include "support/temp_dir.h"
 #include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
 
 namespace vantor {
 namespace {
