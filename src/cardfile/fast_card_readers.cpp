@@ -336,9 +336,77 @@ std::optional<Money> shortDecimalMoney(std::string_view text, const char* from) 
     static constexpr std::int64_t scale[] = {10000, 1000, 100, 10, 1};
     return Money::fromCount(std::int64_t{eightDigitValue(digits)} * scale[decimals]);
 }
+
+// The value of a line that formattedCardLine takes whole, read without its
+// fields: what storedMoney gives for the value when it is of shortDecimalMoney's
+// form and the year and number are one to four digits each, which no range
+// check can fail. One look at three masks of the line, of its control bytes,
+// its quotes and its digits: a number field is then its digits up to a comma,
+// and the value its digits around at most one point.
+std::size_t formattedCardValue(std::string_view held, Money& value) {
+    constexpr std::size_t span = 64;
+    if (held.size() < span) return 0;
+    const char* const p = held.data();
+    std::uint64_t control = 0, quotes = 0, digits = 0;
+    const __m128i top = _mm_set1_epi8(31), quote = _mm_set1_epi8('"'), zero = _mm_set1_epi8('0'),
+                  nine = _mm_set1_epi8(9);
+    for (unsigned block = 0; block < span / 16; ++block) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+        const auto mask = [&](__m128i match) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(match))} << (16 * block);
+        };
+        const __m128i digit = _mm_sub_epi8(v, zero);
+        control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));   // bytes 0 to 31
+        quotes |= mask(_mm_cmpeq_epi8(v, quote));
+        digits |= mask(_mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit));
+    }
+    if (control == 0) return 0;
+    const auto length = static_cast<unsigned>(__builtin_ctzll(control));
+    if (p[length] != '\r' || length + 1 >= held.size() || p[length + 1] != '\n') return 0;
+    quotes &= bitsBelow(length);
+    unsigned q[6];
+    for (unsigned& at : q) {
+        if (quotes == 0) return 0;
+        at = static_cast<unsigned>(__builtin_ctzll(quotes));
+        quotes &= quotes - 1;
+    }
+    if (quotes != 0) return 0;   // exactly six
+    if (q[0] != 0 || q[2] != q[1] + 2 || p[q[1] + 1] != ',' || p[q[3] + 1] != ',' || p[q[5] + 1] != ',') return 0;
+    // Year and number: from two bytes past the maker's closing quote to the
+    // comma before the condition's, one to four digits, a comma, one to four.
+    const unsigned numbers = q[3] + 2, numbersEnd = q[4] - 1;
+    if (q[4] < q[3] + 6 || q[4] > q[3] + 12 || p[numbersEnd] != ',') return 0;
+    const std::uint64_t betweenNumbers = ~digits & bitsFrom(numbers, numbersEnd);
+    if (betweenNumbers == 0 || (betweenNumbers & (betweenNumbers - 1)) != 0) return 0;
+    const auto yearEnd = static_cast<unsigned>(__builtin_ctzll(betweenNumbers));
+    if (p[yearEnd] != ',' || yearEnd == numbers || yearEnd > numbers + 4 || yearEnd + 1 == numbersEnd ||
+        numbersEnd - yearEnd > 5) {
+        return 0;
+    }
+    // The value: up to eight bytes, digits and at most one point, which is
+    // taken out by moving the digits before it up into its place.
+    const unsigned valueStart = q[5] + 2;
+    if (length <= valueStart || length - valueStart > 8) return 0;
+    unsigned size = length - valueStart, decimals = 0;
+    std::uint64_t word;
+    std::memcpy(&word, p + length - 8, sizeof word);   // the line is longer than eight bytes
+    if (const std::uint64_t odd = ~digits & bitsFrom(valueStart, length); odd != 0) {
+        const auto point = static_cast<unsigned>(__builtin_ctzll(odd));
+        if ((odd & (odd - 1)) != 0 || p[point] != '.') return 0;
+        decimals = length - 1 - point;
+        if (--size == 0 || decimals > 4) return 0;
+        const unsigned inWord = 8 * (point + 8 - length);
+        const std::uint64_t below = word & ((std::uint64_t{1} << inWord) - 1);
+        word = (below << 8) | (word & (~std::uint64_t{0} << inWord << 8));
+    }
+    static constexpr std::int64_t scale[] = {10000, 1000, 100, 10, 1};
+    value = Money::fromCount(std::int64_t{eightDigitValue(withLeadingZeros(word, size))} * scale[decimals]);
+    return length + 2;
+}
 #else
 std::optional<std::int16_t> unsignedDigitsInt16(std::string_view, const char*) { return std::nullopt; }
 std::optional<Money> shortDecimalMoney(std::string_view, const char*) { return std::nullopt; }
+std::size_t formattedCardValue(std::string_view, Money&) { return 0; }
 #endif
 
 std::int16_t storedInt16(std::string_view text, const char* from) {
@@ -366,6 +434,10 @@ std::size_t takeFastCardLine(CardLineReader& reader, CardLineFields& fields) {
 }
 
 std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
+    if (Money value; const std::size_t taken = formattedCardValue(reader.heldAtLineStart(), value)) {
+        reader.takeCardLine(taken);
+        return value;
+    }
     if (CardLineFields quick; takeFastCardLine(reader, quick) != 0) {
         // The year and number are converted only for the failures they raise.
         static_cast<void>(storedInt16(quick.year, reader.bufferStart()));

@@ -37,6 +37,11 @@ std::size_t formattedCardLine(std::string_view held, CardLineFields& fields);
 // quote, blanks before a field or after a closing quote, ending with CR LF
 // within 4096 bytes, and no code 0, line feed or byte 26 before the CR.
 std::size_t programFormCardLine(std::string_view held, CardLineFields& fields);
+// formattedCardValue: the value alone of a line formattedCardLine takes, as
+// storedMoney converts it, where the year and number are one to four digits
+// each and the value is of the form shortDecimalMoney takes; the bytes the
+// line takes, or 0 for any other line. Always 0 where the processor lacks SSE2.
+std::size_t formattedCardValue(std::string_view held, Money& value);
 // formattedCardLine, else programFormCardLine.
 std::size_t fastCardLine(std::string_view held, CardLineFields& fields);
 // The card at `reader`'s position when fastCardLine takes its line: the

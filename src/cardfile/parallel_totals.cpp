@@ -64,12 +64,17 @@ bool takeHeldCardLines(CardLineReader& reader, Running& running) {
     std::int64_t lines = 0;
     try {
         for (;;) {
-            CardLineFields fields;
-            const std::size_t taken = formattedCardLine(held.substr(at), fields);
-            if (taken == 0) break;
-            if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
-            if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
-            const Money value = storedMoney(fields.value, from);
+            Money value;
+            std::size_t taken = formattedCardValue(held.substr(at), value);
+            if (taken == 0) {
+                // The same line form with numbers the value-only reading leaves.
+                CardLineFields fields;
+                taken = formattedCardLine(held.substr(at), fields);
+                if (taken == 0) break;
+                if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
+                if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
+                value = storedMoney(fields.value, from);
+            }
             running.add(value);
             at += taken;
             lastTaken = taken;

@@ -28,6 +28,7 @@
 #include "cardfile/card_file.h"
 #include "cardfile/card_line_reader.h"
 #include "cardfile/fast_card_readers.h"
+#include "cardfile/parallel_parts.h"
 #include "cardfile/parallel_search.h"
 #include "cardfile/parallel_totals.h"
 #include "cardfile/rewrite_scan.h"
@@ -567,6 +568,60 @@ TEST(FastCardReaders, RandomLinesGiveWhatTheByteByByteReaderGives) {
     for (int round = 0; round < 300; ++round) {
         expectSameReadings("random file " + std::to_string(round), randomFile(random, 40));
     }
+}
+
+// The value-only reader against the line reader it shortens: at every line
+// start of random files and of lines around 64 bytes long, it takes exactly
+// the lines formattedCardLine takes whose year and number are one to four
+// digits and whose value shortDecimalMoney reads, and gives that value.
+TEST(FastCardReaders, ValueReaderTakesTheLinesItCanReadAloneAndGivesTheirValue) {
+    std::mt19937 random(1989);
+    std::vector<std::string> files;
+    for (int round = 0; round < 50; ++round) files.push_back(randomFile(random, 40));
+    // Lines of the program's own form from 20 to 70 bytes long, their
+    // numbers near the edges of what the reader takes.
+    const std::vector<std::string> numbers = {"7", "19", "198", "1989", "19890", "0000", "-1", "+1", "1a", "1.5", ""};
+    const std::vector<std::string> values = {"1", "12.5", "1234.56", "99999999", "9999999.9", ".5", "5.", ".",
+                                             "1.2.3", "1.23456", ".0001", "12345678.9", "123456789", "1/2", "-1", ""};
+    const auto pick = [&](const std::vector<std::string>& choices) {
+        return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
+    };
+    for (int round = 0; round < 150; ++round) {
+        std::string file;
+        for (int i = 0; i < 40; ++i) {
+            const std::string texts(std::uniform_int_distribution<std::size_t>(0, 44)(random), 'p');
+            const std::size_t split = std::uniform_int_distribution<std::size_t>(0, texts.size())(random);
+            file += "\"" + texts.substr(split) + "\",\"" + texts.substr(0, split / 2) + "\"," + pick(numbers) + "," +
+                    pick(numbers) + ",\"" + texts.substr(0, split - split / 2) + "\"," + pick(values) + "\r\n";
+        }
+        files.push_back(file);
+    }
+    int taken = 0;
+    for (const std::string& file : files) {
+        for (std::size_t start = 0; start < file.size();) {
+            const std::string_view held = std::string_view(file).substr(start);
+            CardLineFields fields;
+            const std::size_t whole = formattedCardLine(held, fields);
+            std::optional<Money> want;
+            if (whole != 0 && fewDigits(fields.year) && fewDigits(fields.number)) {
+                want = shortDecimalMoney(fields.value, file.data());
+            }
+            Money value;
+            const std::size_t got = formattedCardValue(held, value);
+            const std::size_t next = held.find('\n');
+            const std::string line(held.substr(0, next == std::string_view::npos ? held.size() : next + 1));
+            ASSERT_EQ(got != 0, want.has_value()) << ::testing::PrintToString(line);
+            if (want) {
+                ASSERT_EQ(got, whole) << ::testing::PrintToString(line);
+                ASSERT_EQ(value.count(), want->count()) << ::testing::PrintToString(line);
+                ++taken;
+            }
+            start += line.size();
+        }
+    }
+#if defined(__SSE2__)
+    EXPECT_GT(taken, 200);
+#endif
 }
 
 // Cards that end and begin on either side of a read of 64 KiB.
