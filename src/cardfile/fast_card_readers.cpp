@@ -337,13 +337,16 @@ std::optional<Money> shortDecimalMoney(std::string_view text, const char* from) 
     return Money::fromCount(std::int64_t{eightDigitValue(digits)} * scale[decimals]);
 }
 
+namespace {
+
 // The value of a line that formattedCardLine takes whole, read without its
 // fields: what storedMoney gives for the value when it is of shortDecimalMoney's
 // form and the year and number are one to four digits each, which no range
 // check can fail. One look at three masks of the line, of its control bytes,
 // its quotes and its digits: a number field is then its digits up to a comma,
 // and the value its digits around at most one point.
-std::size_t formattedCardValue(std::string_view held, Money& value) {
+// Inline in the loop below, where its constants stay in registers.
+[[gnu::always_inline]] inline std::size_t valueOfFormattedLine(std::string_view held, Money& value) {
     constexpr std::size_t span = 64;
     if (held.size() < span) return 0;
     const char* const p = held.data();
@@ -403,10 +406,26 @@ std::size_t formattedCardValue(std::string_view held, Money& value) {
     value = Money::fromCount(std::int64_t{eightDigitValue(withLeadingZeros(word, size))} * scale[decimals]);
     return length + 2;
 }
+
+}  // namespace
+
+std::size_t formattedCardValue(std::string_view held, Money& value) { return valueOfFormattedLine(held, value); }
+
+FormattedValues formattedCardValues(std::string_view held, std::span<Money> values) {
+    FormattedValues taken;
+    for (; taken.count < values.size(); ++taken.count) {
+        const std::size_t bytes = valueOfFormattedLine(held.substr(taken.bytes), values[taken.count]);
+        if (bytes == 0) break;
+        taken.bytes += bytes;
+        taken.lastBytes = bytes;
+    }
+    return taken;
+}
 #else
 std::optional<std::int16_t> unsignedDigitsInt16(std::string_view, const char*) { return std::nullopt; }
 std::optional<Money> shortDecimalMoney(std::string_view, const char*) { return std::nullopt; }
 std::size_t formattedCardValue(std::string_view, Money&) { return 0; }
+FormattedValues formattedCardValues(std::string_view, std::span<Money>) { return {}; }
 #endif
 
 std::int16_t storedInt16(std::string_view text, const char* from) {

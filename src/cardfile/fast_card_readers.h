@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "cardfile/money.h"
@@ -42,6 +43,12 @@ std::size_t programFormCardLine(std::string_view held, CardLineFields& fields);
 // each and the value is of the form shortDecimalMoney takes; the bytes the
 // line takes, or 0 for any other line. Always 0 where the processor lacks SSE2.
 std::size_t formattedCardValue(std::string_view held, Money& value);
+// formattedCardValue line after line, into `values` up to its size: how
+// many lines it took, the bytes they take and the bytes of the last.
+struct FormattedValues {
+    std::size_t count = 0, bytes = 0, lastBytes = 0;
+};
+FormattedValues formattedCardValues(std::string_view held, std::span<Money> values);
 // formattedCardLine, else programFormCardLine.
 std::size_t fastCardLine(std::string_view held, CardLineFields& fields);
 // The card at `reader`'s position when fastCardLine takes its line: the

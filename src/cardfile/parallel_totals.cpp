@@ -64,18 +64,20 @@ bool takeHeldCardLines(CardLineReader& reader, Running& running) {
     std::int64_t lines = 0;
     try {
         for (;;) {
-            Money value;
-            std::size_t taken = formattedCardValue(held.substr(at), value);
-            if (taken == 0) {
-                // The same line form with numbers the value-only reading leaves.
-                CardLineFields fields;
-                taken = formattedCardLine(held.substr(at), fields);
-                if (taken == 0) break;
-                if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
-                if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
-                value = storedMoney(fields.value, from);
-            }
-            running.add(value);
+            Money values[64];
+            const FormattedValues quick = formattedCardValues(held.substr(at), values);
+            for (std::size_t k = 0; k < quick.count; ++k) running.add(values[k]);
+            at += quick.bytes;
+            lines += static_cast<std::int64_t>(quick.count);
+            if (quick.count != 0) lastTaken = quick.lastBytes;
+            if (quick.count == std::size(values)) continue;
+            // The same line form with numbers the value-only reading leaves.
+            CardLineFields fields;
+            const std::size_t taken = formattedCardLine(held.substr(at), fields);
+            if (taken == 0) break;
+            if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
+            if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
+            running.add(storedMoney(fields.value, from));
             at += taken;
             lastTaken = taken;
             ++lines;
