@@ -137,6 +137,36 @@ constexpr std::uint64_t bitsBelow(unsigned n) { return n >= 64 ? ~std::uint64_t{
 // The bits from `from` up to, not including, `to`.
 constexpr std::uint64_t bitsFrom(unsigned from, unsigned to) { return bitsBelow(to) & ~bitsBelow(from); }
 
+// The bytes at a line's start that the readers of whole formatted lines look
+// at, as masks: of its control bytes (0 to 31), of its quotes, and of the
+// bytes each reader picks. Each reader makes its own in one loop of its own,
+// which the compiler keeps tighter than one made through a shared template.
+constexpr std::size_t formattedWindow = 64;
+struct WindowMasks {
+    std::uint64_t control = 0, quotes = 0, picked = 0;
+};
+
+// The length of the line at the start of `held` up to its CR LF, both in the
+// window, when it holds exactly six quotes, the first at its start, the
+// maker's one comma after the player's, and a comma after the maker's and
+// after the condition's: `q` then where the quotes stand. 0 for any other line.
+[[gnu::always_inline]] inline unsigned formattedLineQuotes(std::string_view held, const WindowMasks& masks,
+                                                           unsigned (&q)[6]) {
+    if (masks.control == 0) return 0;
+    const char* const p = held.data();
+    const auto length = static_cast<unsigned>(__builtin_ctzll(masks.control));
+    if (p[length] != '\r' || length + 1 >= held.size() || p[length + 1] != '\n') return 0;
+    std::uint64_t quotes = masks.quotes & bitsBelow(length);
+    for (unsigned& at : q) {
+        if (quotes == 0) return 0;
+        at = static_cast<unsigned>(__builtin_ctzll(quotes));
+        quotes &= quotes - 1;
+    }
+    if (quotes != 0) return 0;   // exactly six
+    if (q[0] != 0 || q[2] != q[1] + 2 || p[q[1] + 1] != ',' || p[q[3] + 1] != ',' || p[q[5] + 1] != ',') return 0;
+    return length;
+}
+
 }  // namespace
 
 // A card line exactly as formatCardLine writes it: a quote first, the three
@@ -146,35 +176,24 @@ constexpr std::uint64_t bitsFrom(unsigned from, unsigned to) { return bitsBelow(
 // bytes, with no loop over its bytes. Gives the fields splitProgramForm gives
 // for the same line, or 0 for any other line.
 std::size_t formattedCardLine(std::string_view held, CardLineFields& fields) {
-    constexpr std::size_t span = 64;
-    if (held.size() < span) return 0;
+    if (held.size() < formattedWindow) return 0;
     const char* const p = held.data();
-    std::uint64_t control = 0, quotes = 0, separators = 0;
+    WindowMasks masks;
     const __m128i top = _mm_set1_epi8(31), quote = _mm_set1_epi8('"'), comma = _mm_set1_epi8(','),
                   blank = _mm_set1_epi8(' ');
-    for (unsigned block = 0; block < span / 16; ++block) {
+    for (unsigned block = 0; block < formattedWindow / 16; ++block) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
         const auto mask = [&](__m128i match) {
             return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(match))} << (16 * block);
         };
-        control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));   // bytes 0 to 31
-        quotes |= mask(_mm_cmpeq_epi8(v, quote));
-        separators |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, blank)));
+        masks.control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));   // bytes 0 to 31
+        masks.quotes |= mask(_mm_cmpeq_epi8(v, quote));
+        masks.picked |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, blank)));
     }
-    if (control == 0) return 0;
-    const auto length = static_cast<unsigned>(__builtin_ctzll(control));
-    if (p[length] != '\r' || length + 1 >= held.size() || p[length + 1] != '\n') return 0;
-    const std::uint64_t inLine = bitsBelow(length);
-    quotes &= inLine;
-    separators &= inLine;
     unsigned q[6];
-    for (unsigned& at : q) {
-        if (quotes == 0) return 0;
-        at = static_cast<unsigned>(__builtin_ctzll(quotes));
-        quotes &= quotes - 1;
-    }
-    if (quotes != 0) return 0;   // exactly six
-    if (q[0] != 0 || q[2] != q[1] + 2 || p[q[1] + 1] != ',' || p[q[3] + 1] != ',' || p[q[5] + 1] != ',') return 0;
+    const unsigned length = formattedLineQuotes(held, masks, q);
+    if (length == 0) return 0;
+    const std::uint64_t separators = masks.picked;
     // Year and number: between the maker and the condition no blank and two
     // commas, the second right before the condition's quote; in the value,
     // neither.
@@ -347,34 +366,25 @@ namespace {
 // and the value its digits around at most one point.
 // Inline in the loop below, where its constants stay in registers.
 [[gnu::always_inline]] inline std::size_t valueOfFormattedLine(std::string_view held, Money& value) {
-    constexpr std::size_t span = 64;
-    if (held.size() < span) return 0;
+    if (held.size() < formattedWindow) return 0;
     const char* const p = held.data();
-    std::uint64_t control = 0, quotes = 0, digits = 0;
+    WindowMasks masks;
     const __m128i top = _mm_set1_epi8(31), quote = _mm_set1_epi8('"'), zero = _mm_set1_epi8('0'),
                   nine = _mm_set1_epi8(9);
-    for (unsigned block = 0; block < span / 16; ++block) {
+    for (unsigned block = 0; block < formattedWindow / 16; ++block) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
         const auto mask = [&](__m128i match) {
             return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(match))} << (16 * block);
         };
         const __m128i digit = _mm_sub_epi8(v, zero);
-        control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));   // bytes 0 to 31
-        quotes |= mask(_mm_cmpeq_epi8(v, quote));
-        digits |= mask(_mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit));
+        masks.control |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));   // bytes 0 to 31
+        masks.quotes |= mask(_mm_cmpeq_epi8(v, quote));
+        masks.picked |= mask(_mm_cmpeq_epi8(_mm_min_epu8(digit, nine), digit));   // digits
     }
-    if (control == 0) return 0;
-    const auto length = static_cast<unsigned>(__builtin_ctzll(control));
-    if (p[length] != '\r' || length + 1 >= held.size() || p[length + 1] != '\n') return 0;
-    quotes &= bitsBelow(length);
     unsigned q[6];
-    for (unsigned& at : q) {
-        if (quotes == 0) return 0;
-        at = static_cast<unsigned>(__builtin_ctzll(quotes));
-        quotes &= quotes - 1;
-    }
-    if (quotes != 0) return 0;   // exactly six
-    if (q[0] != 0 || q[2] != q[1] + 2 || p[q[1] + 1] != ',' || p[q[3] + 1] != ',' || p[q[5] + 1] != ',') return 0;
+    const unsigned length = formattedLineQuotes(held, masks, q);
+    if (length == 0) return 0;
+    const std::uint64_t digits = masks.picked;
     // Year and number: from two bytes past the maker's closing quote to the
     // comma before the condition's, one to four digits, a comma, one to four.
     const unsigned numbers = q[3] + 2, numbersEnd = q[4] - 1;
