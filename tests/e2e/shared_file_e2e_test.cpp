@@ -247,6 +247,42 @@ TEST_F(SharedFileE2E, AWriteWaitsVisiblyForAnotherProgramsLockAndEscapeGivesUp) 
     a.quit();
 }
 
+// While another program holds the lock, a removal and an edit stand still
+// before they write: what they say they are doing is on the real terminal
+// by then, and the file is as it was until the lock is let go.
+TEST_F(SharedFileE2E, ARewriteSaysSoOnTheTerminalBeforeItWrites) {
+    const int other = ::open(dir.file("VANTOR.DAT").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    Program a(dir);
+    struct Case {
+        const char* player;
+        std::function<void()> start;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Seed03", [&] { a.removeShown(); }, "Saving Changes . . ."},
+        {"Seed02", [&] { a.editShown("Renamed"); }, "Saving . . ."},
+    };
+    for (const Case& c : cases) {
+        const std::string before = file();
+        a.show(c.player);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        c.start();
+        ASSERT_TRUE(a.app().waitForText(c.said)) << c.player << "\n" << a.app().screen().dump();
+        EXPECT_EQ(file(), before) << c.player;
+        ASSERT_EQ(::flock(other, LOCK_UN), 0);
+        ASSERT_TRUE(a.app().waitFor([&](const VtermScreen&) { return file() != before; })) << c.player;
+        a.searchEnds();
+    }
+    std::string expected = without(3);
+    const std::string edited = seedLine(2);
+    expected.replace(expected.find(edited), edited.size(),
+                     formatEditedLine(CardRecord{"Renamed", "Mk", 1990, 2, "Good", Money::fromCount(10000)}));
+    EXPECT_EQ(file(), expected);
+    ::close(other);
+    a.quit();
+}
+
 // Another tool writes the file in place without its first card, every line
 // as long as before: the removal still takes the card on the screen.
 TEST_F(SharedFileE2E, ARemovalAfterAnInPlaceRewriteTakesTheCardShown) {
