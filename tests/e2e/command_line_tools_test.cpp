@@ -365,6 +365,20 @@ TEST(Import, AFileTheAddScreenRefusesIsRefusedAndAMissingOneIsMade) {
     EXPECT_EQ(dir.read("NEW.DAT"), lines({card("A", "B", 1, 2, "C", 30000)}));
 }
 
+// Starts `vantor --import=csv <one.csv` in `dir` in the background and
+// returns once it has written to standard error (what it says when it
+// waits for the lock), or after 20 s.
+void startImportOfOneCsv(const TempDir& dir, pid_t& pid) {
+    const std::string command = std::string("cd '") + dir.path() + "' && exec '" + VANTOR_BINARY +
+                                "' --import=csv <one.csv >out.txt 2>err.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.read("err.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Another program's lock is waited for, and the wait is said once on
 // standard error after half a second; the cards go in once it is let go.
 TEST(Import, WaitsForAnotherProgramsLockAndSaysSo) {
@@ -375,16 +389,9 @@ TEST(Import, WaitsForAnotherProgramsLockAndSaysSo) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    const std::string command = std::string("cd '") + dir.path() + "' && exec '" + VANTOR_BINARY +
-                                "' --import=csv <one.csv >out.txt 2>err.txt";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_NO_FATAL_FAILURE(startImportOfOneCsv(dir, pid));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.read("err.txt").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     EXPECT_EQ(dir.read("err.txt"), "vantor: waiting for another program to finish with VANTOR.DAT\n");
     EXPECT_EQ(dir.read("VANTOR.DAT"), "");
     int status = 0;
@@ -411,15 +418,8 @@ TEST(Import, TheLimitIsCountedAgainUnderTheLock) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
-    const std::string command = std::string("cd '") + dir.path() + "' && exec '" + VANTOR_BINARY +
-                                "' --import=csv <one.csv >out.txt 2>err.txt";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.read("err.txt").empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_NO_FATAL_FAILURE(startImportOfOneCsv(dir, pid));
     ASSERT_EQ(dir.read("err.txt"), "vantor: waiting for another program to finish with VANTOR.DAT\n");
     // The other program's card, the file's 1000th line.
     const std::string theirs = "\"Their\",\"Card\",1,2,\"C\",3\r\n";
