@@ -212,35 +212,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  size - 2 - sequenceLength);
 
     // All at once, then the wait runs out.
-    std::vector<KeyEvent> whole;
-    {
-        KeyDecoder decoder = makeDecoder(encoding, sequence);
-        decoder.feed(bytes);
-        drain(decoder, whole);
-        decoder.expire();
-        drain(decoder, whole);
-        check(!decoder.incomplete());
-    }
+    KeyDecoder allAtOnce = makeDecoder(encoding, sequence);
+    const std::vector<KeyEvent> whole = decodeAll(allAtOnce, bytes, std::max<std::size_t>(bytes.size(), 1));
     check(whole.size() <= bytes.size());
     for (const KeyEvent& e : whole) checkEvent(e);
 
     // In small reads, as a slow link delivers them.
-    std::vector<KeyEvent> pieces;
-    {
-        KeyDecoder decoder = makeDecoder(encoding, sequence);
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            std::size_t n = std::min(cut, bytes.size() - at);
-            while (at + n < bytes.size() && bytes[at + n - 1] == '\r') ++n;
-            decoder.feed(bytes.substr(at, n));
-            at += n;
-            drain(decoder, pieces);
-        }
-        decoder.expire();
-        drain(decoder, pieces);
-        check(!decoder.incomplete());
-    }
-    check(pieces == whole);
+    KeyDecoder inPieces = makeDecoder(encoding, sequence);
+    check(decodeAll(inPieces, bytes, cut) == whole);
 
     checkKeysFromTheTable(encoding, cut, data[1] >> 3, std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
     return 0;
