@@ -11,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -141,16 +140,9 @@ public:
         joinFinishedChecks();
         auto check = std::make_shared<StatusCheck>(Server());
         check->link.startCall(SteadyClock::now() + limits_.status);
-        std::thread worker;
-        try {
-            worker = std::thread([check] {
-                cupsSetPasswordCB2(noPassword, nullptr);
-                check->status = statusOf(check->link);
-                check->link.finish();
-            });
-        } catch (const std::system_error&) {
-            return printerUnreachable;   // no thread to be had: no printer either
-        }
+        // The call holds the check, and with it the link, until it ends.
+        std::thread worker = startBounded(check->link, [check] { check->status = statusOf(check->link); });
+        if (!worker.joinable()) return printerUnreachable;   // no thread to be had: no printer either
         if (check->link.waitForCall()) {
             worker.join();
             return check->status;
@@ -318,7 +310,6 @@ private:
             if (!job.writing) beginJob(job);
             writePiece(job, sending_);
         }); });
-        if (!piece_.joinable()) pieceFailure_ = FailureKind::DeviceTimeout;
         pieceStarted_ = true;
     }
 
