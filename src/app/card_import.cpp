@@ -332,9 +332,10 @@ int importCards(const ToolFile& file, std::FILE* in, std::FILE* out, std::FILE* 
         }
         CardFile::Appender appended = CardFile::openForAppend(file.name, files, wait);
         // Counted again under the lock: another program may have added cards.
-        if (!appended.appendCards(cards, maxCards)) {
+        std::int64_t linesNow = 0;
+        if (!appended.appendCards(cards, maxCards, &linesNow)) {
             appended.closeFile();
-            reportLimit(err, file, linesIn(file, files), rows);
+            reportLimit(err, file, linesNow, rows);
             return 1;
         }
         appended.closeFile();

@@ -45,14 +45,15 @@ void CardFile::Appender::appendCard(const CardRecord& card) {
     appendBytes(formatCardLine(card), "appendCard");
 }
 
-bool CardFile::Appender::appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit) {
+bool CardFile::Appender::appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit,
+                                     std::int64_t* linesFound) {
     if (cards.empty()) return true;
     std::string lines;
     for (const CardRecord& card : cards) {
         if (!lines.empty()) lines.append("\r\n");
         lines.append(formatCardLine(card));
     }
-    return appendBytes(lines, "appendCards", static_cast<std::int64_t>(cards.size()), lineLimit);
+    return appendBytes(lines, "appendCards", static_cast<std::int64_t>(cards.size()), lineLimit, linesFound);
 }
 
 void CardFile::Appender::writeLine(std::string_view text) { appendBytes(text, "writeLine"); }
@@ -69,7 +70,8 @@ void CardFile::Appender::lockCurrentForAppend(const char* where) {
     }
 }
 
-bool CardFile::Appender::appendBytes(std::string_view text, const char* where, std::int64_t newLines, std::int64_t lineLimit) {
+bool CardFile::Appender::appendBytes(std::string_view text, const char* where, std::int64_t newLines,
+                                     std::int64_t lineLimit, std::int64_t* linesFound) {
     // A handle that was never opened, or is closed, has no file to add to.
     if (files_ == nullptr || fd_.get() < 0) throw Failure(FailureKind::IllegalFunctionCall, where);
     lockCurrentForAppend(where);
@@ -81,9 +83,13 @@ bool CardFile::Appender::appendBytes(std::string_view text, const char* where, s
     const DataExtent extent = dataExtentOf(now);
     if (extent.markInside) throw Failure(FailureKind::FileCorrupted, where);
     // Counted where no other writer can add a line meanwhile.
-    if (lineLimit >= 0 &&
-        static_cast<std::int64_t>(splitLines(std::string_view(now).substr(0, extent.end)).size()) + newLines > lineLimit)
-        return false;
+    if (lineLimit >= 0) {
+        const auto lines = static_cast<std::int64_t>(splitLines(std::string_view(now).substr(0, extent.end)).size());
+        if (lines + newLines > lineLimit) {
+            if (linesFound != nullptr) *linesFound = lines;
+            return false;
+        }
+    }
     std::string bytes = lineEndBeforeAppend(std::string_view(now).substr(0, extent.end));
     bytes.append(text);
     bytes.append("\r\n");

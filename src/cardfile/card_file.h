@@ -232,8 +232,10 @@ public:
     // The cards' lines, each as appendCard writes it, in one write and one
     // fsync: all of them, or after any failure none. Under the lock the
     // file's lines are counted again; when they and the new cards would be
-    // more than `lineLimit`, nothing is written and the result is false.
-    bool appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit = maxCards);
+    // more than `lineLimit`, nothing is written and the result is false;
+    // `linesFound`, when given, then holds the lines counted.
+    bool appendCards(const std::vector<CardRecord>& cards, std::int64_t lineLimit = maxCards,
+                     std::int64_t* linesFound = nullptr);
     // A line of its own, written and fsynced as appendCard writes a card's.
     void writeLine(std::string_view text);
     // Every card is on the disk already when its call returns, so closing
@@ -242,10 +244,11 @@ public:
 
 private:
     friend class CardFile;
-    // False, nothing written, when the file's lines and `newLines` would be
-    // more than `lineLimit` (no limit when it is negative).
+    // False, nothing written, when the file's lines (put in `linesFound`
+    // when given) and `newLines` would be more than `lineLimit` (no limit
+    // when it is negative).
     bool appendBytes(std::string_view text, const char* where, std::int64_t newLines = 0,
-                     std::int64_t lineLimit = -1);
+                     std::int64_t lineLimit = -1, std::int64_t* linesFound = nullptr);
     void lockCurrentForAppend(const char* where);
 
     FileSystem* files_ = nullptr;
