@@ -386,11 +386,16 @@ std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, c
     // line found after the scan all the same, since when the bytes before it
     // are the same it holds no byte 26 (neither its text nor its line end
     // can), so the data goes on past it.
+    // When that pass was made and failed, what it learnt of the data (its
+    // end, a byte 26 inside it, the CRC-32 before the card's old place) is
+    // what scanning again would learn.
+    std::optional<DataScan> known;
     if (placeKnown) {
         if (const std::optional<LineSpan> there = lineAt(files, from, shown.offset, size, shown.text, where)) {
             const Copied copied = copyAround(files, from, size, to, *there, line, crcAsideFrom, where);
             if (copied.scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
             if (copied.scan.crcBefore == shown.before) return copied.lines;
+            known = copied.scan;
             if (files.ftruncate(to, 0) != 0 || files.lseek(to, 0, SEEK_SET) < 0) raiseSystemFailure(errno, where);
         }
     }
@@ -400,7 +405,7 @@ std::int64_t copyChangingLine(FileSystem& files, int from, off_t size, int to, c
     // before it, or been rewritten in place, so its old place may hold another
     // card, or a copy of it that cannot be told from it; and no line means it
     // was changed or removed.
-    const DataScan scan = scanData(files, from, size, placeKnown ? shown.offset : -1, where);
+    const DataScan scan = known ? *known : scanData(files, from, size, placeKnown ? shown.offset : -1, where);
     if (scan.markInside) throw Failure(FailureKind::FileCorrupted, where);
     std::optional<LineSpan> found;
     if (placeKnown && scan.crcBefore == shown.before) {
