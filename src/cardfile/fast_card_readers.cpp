@@ -468,17 +468,11 @@ std::optional<Money> readCardValueUnlessCut(CardLineReader& reader) {
         return value;
     }
     if (CardLineFields quick; takeFastCardLine(reader, quick) != 0) {
-        // The year and number are converted only for the failures they raise.
-        static_cast<void>(storedInt16(quick.year, reader.bufferStart()));
-        static_cast<void>(storedInt16(quick.number, reader.bufferStart()));
-        return storedMoney(quick.value, reader.bufferStart());
+        return checkedCardValue(quick.year, quick.number, quick.value, reader.bufferStart());
     }
     RawCard raw;
     if (!reader.readRawCard(raw, false)) return std::nullopt;
-    // Converted in cardFromRaw's order, so the same field raises first.
-    static_cast<void>(storedInt16(raw.year, raw.year.data()));
-    static_cast<void>(storedInt16(raw.number, raw.number.data()));
-    return storedMoney(raw.value, raw.value.data());
+    return checkedCardValue(raw.year, raw.number, raw.value, nullptr);
 }
 
 }  // namespace vantor

@@ -78,6 +78,26 @@ std::optional<Money> boundedDecimalMoney(std::string_view text);
 std::int16_t storedInt16(std::string_view text, const char* from);
 Money storedMoney(std::string_view text, const char* from);
 
+// One to four digits: a year or card number that is in range whatever it
+// holds, so it need not be converted to know it raises nothing.
+// Inline: the passes ask it for two fields of every card.
+inline bool fewDigits(std::string_view text) {
+    if (text.empty() || text.size() > 4) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+// A card's value from its number fields as cardFromRaw converts them, the
+// year and number converted only for the failures they raise. `from` as for
+// the digit readers, or null for fields that each begin a text of their own.
+inline Money checkedCardValue(std::string_view year, std::string_view number, std::string_view value,
+                              const char* from) {
+    if (!fewDigits(year)) static_cast<void>(storedInt16(year, from != nullptr ? from : year.data()));
+    if (!fewDigits(number)) static_cast<void>(storedInt16(number, from != nullptr ? from : number.data()));
+    return storedMoney(value, from != nullptr ? from : value.data());
+}
+
 // The value of the next card of `reader` alone, the texts never built: the
 // card taken as readRawCard takes it, the same line positions and the same
 // failures (a year or number out of range raises as in readCard though

@@ -187,15 +187,4 @@ private:
     std::vector<pthread_t> threads_;
 };
 
-// One to four digits: a year or card number that is in range whatever it
-// holds, so it need not be converted to know it raises nothing.
-// Inline: the passes ask it for two fields of every card.
-inline bool fewDigits(std::string_view text) {
-    if (text.empty() || text.size() > 4) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace vantor

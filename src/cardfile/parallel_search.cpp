@@ -72,9 +72,7 @@ public:
                 const char* from) const {
         if (searchMatches(searched, folded_)) return false;
         try {
-            if (!fewDigits(year)) static_cast<void>(storedInt16(year, from != nullptr ? from : year.data()));
-            if (!fewDigits(number)) static_cast<void>(storedInt16(number, from != nullptr ? from : number.data()));
-            static_cast<void>(storedMoney(value, from != nullptr ? from : value.data()));
+            static_cast<void>(checkedCardValue(year, number, value, from));
         } catch (...) {
             return false;
         }
@@ -118,9 +116,7 @@ public:
     // The next card, read as readCard reads it. Uncertain: the span's limit
     // was met, and what follows it might have made another card.
     Read readOne(CardLineReader& reader) const {
-        CardLineFields quick;
-        if (const std::size_t taken = fastCardLine(reader.heldAtLineStart(), quick)) {
-            reader.takeCardLine(taken);
+        if (CardLineFields quick; takeFastCardLine(reader, quick) != 0) {
             return passes(searched(quick), quick.year, quick.number, quick.value, reader.bufferStart()) ? Read::Passed
                                                                                                        : Read::Stops;
         }

@@ -75,9 +75,7 @@ bool takeHeldCardLines(CardLineReader& reader, Running& running) {
             CardLineFields fields;
             const std::size_t taken = formattedCardLine(held.substr(at), fields);
             if (taken == 0) break;
-            if (!fewDigits(fields.year)) static_cast<void>(storedInt16(fields.year, from));
-            if (!fewDigits(fields.number)) static_cast<void>(storedInt16(fields.number, from));
-            running.add(storedMoney(fields.value, from));
+            running.add(checkedCardValue(fields.year, fields.number, fields.value, from));
             at += taken;
             lastTaken = taken;
             ++lines;
