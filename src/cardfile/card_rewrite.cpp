@@ -12,6 +12,7 @@
 #include "cardfile/card_file_io.h"
 #include "cardfile/rewrite_scan.h"
 #include "common/failure.h"
+#include "common/write_all.h"
 
 namespace vantor {
 
@@ -177,13 +178,8 @@ void CardFile::Rewrite::writeLine(std::string_view text) {
 }
 
 void CardFile::Rewrite::flushPending(const char* where) {
-    std::size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t written = files_->write(fd_, pending_.data() + done, pending_.size() - done);
-        if (written < 0) raiseSystemFailure(errno, where);
-        if (written == 0) raiseSystemFailure(ENOSPC, where);
-        done += static_cast<std::size_t>(written);
-    }
+    const auto write = [&](const char* from, std::size_t size) { return files_->write(fd_, from, size); };
+    if (!writeAll(write, pending_.data(), pending_.size())) raiseSystemFailure(errno, where);
     pending_.clear();
 }
 
