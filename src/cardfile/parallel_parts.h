@@ -66,6 +66,13 @@ public:
     off_t start(std::size_t index);
     // Where the part ends: the next part's start, or -1 (the file's end) for the last.
     off_t limit(std::size_t index) { return index + 1 < count_ ? start(index + 1) : -1; }
+    // Whether a part begins at `at`, where a card read in turn has just
+    // ended: the passes rejoin their parts there. `later` is the first part
+    // that may begin there, moved on as cards end further on.
+    bool partBeginsAt(off_t at, std::size_t& later) {
+        while (later < count_ && start(later) < at) ++later;
+        return later < count_ && start(later) == at;
+    }
 
 private:
     struct Cut {

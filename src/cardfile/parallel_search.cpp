@@ -265,8 +265,7 @@ bool Pass::readOn(Place& at, std::size_t& index, std::int64_t& cards, std::int64
         lastCardLine = reader.lastCardLastLine();
         if (!reader.atStartOfLine()) continue;
         const off_t offset = reader.offset();
-        while (later < parts_.count() && cuts_.start(later) < offset) ++later;
-        if (later < parts_.count() && cuts_.start(later) == offset) {
+        if (cuts_.partBeginsAt(offset, later)) {
             at = Place{offset, reader.lineTracker(), reader.crcSoFar()};
             index = later;
             return false;

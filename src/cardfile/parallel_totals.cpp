@@ -187,9 +187,7 @@ bool Pass::readOn(off_t from, std::size_t& index, CardTotals& totals, std::int64
             total = next.count();
             ++totals.cards;
             if (!reader.atStartOfLine()) continue;
-            const off_t at = reader.offset();
-            while (later < parts_.count() && cuts_.start(later) < at) ++later;
-            if (later < parts_.count() && cuts_.start(later) == at) {
+            if (cuts_.partBeginsAt(reader.offset(), later)) {
                 index = later;
                 return false;
             }
