@@ -15,6 +15,7 @@
 #include "cardfile/card_file.h"
 #include "common/failure.h"
 #include "common/shell_quoted.h"
+#include "common/text.h"
 #include "console/cp437.h"
 
 namespace vantor {
@@ -51,57 +52,31 @@ std::string codePoint(char32_t c) {
     return text;
 }
 
-// The next character of UTF-8 text, or nothing where the bytes are no UTF-8.
-std::optional<char32_t> nextUtf8(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t c = 0, least = 0;
-    if (lead < 0x80) {
-        ++at;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, c = lead & 0x07, least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (text.size() - at < length) return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    at += length;
-    return c;
-}
-
 // A text field as the card's code page 437 bytes, or the reason it cannot be
 // one: what the add screen refuses (more than 50 characters, a double quote)
 // and what a card's line cannot carry (its line end, the end mark).
 std::optional<std::string> cardText(std::string_view utf8, std::string& problem) {
     std::string bytes;
     for (std::size_t at = 0; at < utf8.size();) {
-        const std::optional<char32_t> c = nextUtf8(utf8, at);
-        if (!c) {
+        const Utf8Character character = firstUtf8Character(utf8.substr(at));
+        if (character.length == 0) {
             problem = "not UTF-8 text";
             return std::nullopt;
         }
-        if (*c == '\r' || *c == '\n') {
+        at += character.length;
+        const char32_t c = character.code;
+        if (c == '\r' || c == '\n') {
             problem = "a line break cannot be stored";
             return std::nullopt;
         }
         // The screen shows no control character; its glyph stands for the byte.
-        if (*c < 0x20 || *c == 0x7F) {
-            problem = "the control character " + codePoint(*c) + " cannot be stored";
+        if (c < 0x20 || c == 0x7F) {
+            problem = "the control character " + codePoint(c) + " cannot be stored";
             return std::nullopt;
         }
-        const std::optional<std::uint8_t> b = cp437::fromUnicode(*c);
+        const std::optional<std::uint8_t> b = cp437::fromUnicode(c);
         if (!b) {
-            problem = "the character " + codePoint(*c) + " is not in code page 437";
+            problem = "the character " + codePoint(c) + " is not in code page 437";
             return std::nullopt;
         }
         if (*b == '"') {
@@ -109,7 +84,7 @@ std::optional<std::string> cardText(std::string_view utf8, std::string& problem)
             return std::nullopt;
         }
         if (*b == '\r' || *b == '\n' || *b == endMark) {
-            problem = "the character " + codePoint(*c) + " cannot be stored (byte " + std::to_string(*b) +
+            problem = "the character " + codePoint(c) + " cannot be stored (byte " + std::to_string(*b) +
                       (*b == endMark ? " ends the data)" : " ends the card's line)");
             return std::nullopt;
         }

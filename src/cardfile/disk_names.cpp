@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/text.h"
 
 namespace vantor {
 
@@ -32,23 +33,6 @@ std::string localeCode() {
 }
 
 bool isUtf8(const std::string& code) { return code == "UTF-8" || code == "utf8" || code == "UTF8"; }
-
-// The length of the well-formed UTF-8 character at the start of `text`, or 0.
-std::size_t utf8Length(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || length > text.size()) return 0;
-    char32_t ch = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        ch = (ch << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && ch < 0x800) || (length == 4 && ch < 0x10000);
-    if (overlong || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
-    return length;
-}
 
 // `text` from one encoding to another by the C library's converter. With a
 // `substitute`, a well-formed character the target has no room for becomes
@@ -83,7 +67,7 @@ std::optional<std::string> converted(std::string_view text, const std::string& t
         // Malformed, or only without a glyph in the target?
         std::size_t length = 0;
         if (isUtf8(from)) {
-            length = utf8Length(std::string_view(in, inLeft));
+            length = firstUtf8Character(std::string_view(in, inLeft)).length;
         } else if (from == localeCode()) {
             std::mbstate_t state{};
             const std::size_t n = std::mbrlen(in, inLeft, &state);
@@ -111,7 +95,7 @@ std::optional<std::string> readExactly(std::string_view diskName) {
 
 bool wellFormedUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8Length(text.substr(i));
+        const std::size_t length = firstUtf8Character(text.substr(i)).length;
         if (length == 0) return false;
         i += length;
     }

@@ -36,4 +36,31 @@ inline std::string plainNumber(std::int64_t value) {
     return (value < 0 ? digits : " " + digits) + " ";
 }
 
+// The well-formed UTF-8 character that `text` begins with and its length in
+// bytes; length 0 where the bytes are no UTF-8 (cut short, an overlong form,
+// a surrogate, past U+10FFFF) or the text is empty.
+struct Utf8Character {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+inline Utf8Character firstUtf8Character(std::string_view text) {
+    if (text.empty()) return {};
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t c = 0, least = 0;
+    if ((lead & 0xE0) == 0xC0) length = 2, c = lead & 0x1F, least = 0x80;
+    else if ((lead & 0xF0) == 0xE0) length = 3, c = lead & 0x0F, least = 0x800;
+    else if ((lead & 0xF8) == 0xF0) length = 4, c = lead & 0x07, least = 0x10000;
+    else return {};
+    if (text.size() < length) return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {};
+        c = (c << 6) | (byte(i) & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+    return {c, length};
+}
+
 }  // namespace vantor
