@@ -315,9 +315,7 @@ int importCards(const ToolFile& file, std::FILE* in, std::FILE* out, std::FILE* 
         }
         appended.closeFile();
     } catch (const Failure& failure) {
-        std::fprintf(err, "vantor: %s: %s; nothing was added\n", file.quoted().c_str(),
-                     std::string(failure.message()).c_str());
-        if (!failure.detail().empty()) std::fprintf(err, "vantor: %s\n", failure.detail().c_str());
+        reportFileFailure(err, file, failure, "; nothing was added");
         return 1;
     }
     std::fprintf(out, "%lld cards added to %s\n", static_cast<long long>(rows), file.quoted().c_str());

@@ -32,12 +32,6 @@ std::string cardProblem(const Failure& failure) {
 }
 
 // A failure before any card was read: the file could not be opened as asked.
-void reportFileFailure(std::FILE* err, const ToolFile& file, const Failure& failure) {
-    std::fprintf(err, "vantor: %s: %s\n", file.quoted().c_str(), std::string(failure.message()).c_str());
-    // Already quoted where it names a path.
-    if (!failure.detail().empty()) std::fprintf(err, "vantor: %s\n", failure.detail().c_str());
-}
-
 void reportCardFailure(std::FILE* err, const ToolFile& file, std::int64_t card, const std::string& problem) {
     std::fprintf(err, "vantor: %s: card %lld: %s\n", file.quoted().c_str(), static_cast<long long>(card),
                  problem.c_str());
@@ -137,6 +131,13 @@ bool openOrReport(CardFile::Reader& cards, const ToolFile& file, std::FILE* err,
 }
 
 }  // namespace
+
+void reportFileFailure(std::FILE* err, const ToolFile& file, const Failure& failure, std::string_view after) {
+    std::fprintf(err, "vantor: %s: %s%.*s\n", file.quoted().c_str(), std::string(failure.message()).c_str(),
+                 static_cast<int>(after.size()), after.data());
+    // Already quoted where it names a path.
+    if (!failure.detail().empty()) std::fprintf(err, "vantor: %s\n", failure.detail().c_str());
+}
 
 std::string ToolFile::quoted() const { return shellQuoted(shown); }
 

@@ -24,6 +24,11 @@ struct ToolFile {
     std::string quoted() const;
 };
 
+// How a tool says on `err` that the file failed: its name and the failure's
+// message (with `after` on the end), then the system's own words, if any.
+class Failure;
+void reportFileFailure(std::FILE* err, const ToolFile& file, const Failure& failure, std::string_view after = {});
+
 enum class ExportFormat { Csv, Json };
 
 // Each returns the exit status: 0, or 1 after saying why on `err`. What was
